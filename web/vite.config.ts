@@ -1,0 +1,38 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+
+// The build output is embedded into the executable under fixed names: exactly
+// index.html, assets/index.js, assets/hls.js (loaded on demand),
+// assets/index.css and the three Orbitron fonts. Nothing is inlined as a data
+// URL, nothing is copied from a public folder and no source maps are written.
+export default defineConfig({
+  base: "/",
+  publicDir: false,
+  build: {
+    target: "es2022",
+    sourcemap: false,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    chunkSizeWarningLimit: 1024,
+    rolldownOptions: {
+      output: {
+        entryFileNames: "assets/index.js",
+        chunkFileNames: (chunk) =>
+          chunk.moduleIds.some((id) => id.includes("/node_modules/hls.js/"))
+            ? "assets/hls.js"
+            : "assets/[name].js",
+        assetFileNames: (asset) => {
+          const name = asset.names[0] ?? "";
+          if (name.endsWith(".css")) return "assets/index.css";
+          return "assets/[name][extname]";
+        },
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+  },
+});
