@@ -1,0 +1,159 @@
+#include "engine/capture/links.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace kv {
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Length of the UTF-8 sequence that starts at `lead`, 0 when it is not a lead byte.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// The code point of the well-formed sequence text[at, at+len), or nothing.
+std::optional<char32_t> decode_at(std::string_view text, std::size_t at, std::size_t len) {
+  if (len == 0 || at + len > text.size()) return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  if (len == 1) return byte(0);
+  char32_t c = byte(0) & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  return c;
+}
+
+// The white-space code points are all at most three bytes long: the end of the
+// text is examined by trying the sequences of one, two and three bytes there.
+std::size_t trailing_space_length(std::string_view text) {
+  std::size_t end = text.size();
+  for (bool found = true; found && end > 0;) {
+    found = false;
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+      std::size_t lead = end - len;
+      if (sequence_length(static_cast<unsigned char>(text[lead])) != len) continue;
+      auto c = decode_at(text, lead, len);
+      if (c && is_unicode_space(*c)) {
+        end = lead;
+        found = true;
+      }
+      break;
+    }
+  }
+  return text.size() - end;
+}
+
+bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool strip_prefix(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// The host and the first path segment of a link, when it has a "/" after the host.
+struct HostAndSegment {
+  std::string_view host;
+  std::string_view segment;
+};
+
+std::optional<HostAndSegment> host_and_segment(std::string_view link) {
+  auto scheme_end = link.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = link.substr(scheme_end + 3);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view path = rest.substr(slash + 1);
+  return HostAndSegment{rest.substr(0, slash), path.substr(0, path.find_first_of("#/?"))};
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len = sequence_length(static_cast<unsigned char>(text[begin]));
+    auto c = decode_at(text, begin, len);
+    if (!c || !is_unicode_space(*c)) break;
+    begin += len;
+  }
+  text.remove_prefix(begin);
+  text.remove_suffix(trailing_space_length(text));
+  return text;
+}
+
+bool is_recordable_link(std::string_view trimmed) {
+  return trimmed == "test:" || trimmed.starts_with("https://") || trimmed.starts_with("http://");
+}
+
+std::optional<std::string> twitch_channel_of(std::string_view link) {
+  auto parts = host_and_segment(link);
+  if (!parts) return std::nullopt;
+  std::string_view host = parts->host;
+  while (strip_prefix(host, "www.")) {
+  }
+  while (strip_prefix(host, "m.")) {
+  }
+  if (host != "twitch.tv") return std::nullopt;
+  static constexpr std::array<std::string_view, 5> reserved{"videos", "search", "settings", "directory",
+                                                            "downloads"};
+  std::string channel = ascii_lower(parts->segment);
+  if (channel.size() < 3 || channel.size() > 25) return std::nullopt;
+  if (!std::all_of(channel.begin(), channel.end(), [](char c) { return ascii_alnum(c) || c == '_'; }))
+    return std::nullopt;
+  if (is_one_of(channel, reserved)) return std::nullopt;
+  return channel;
+}
+
+std::optional<std::string> kick_channel_of(std::string_view link) {
+  auto parts = host_and_segment(link);
+  if (!parts) return std::nullopt;
+  std::string_view host = parts->host;
+  while (strip_prefix(host, "www.")) {
+  }
+  if (host != "kick.com") return std::nullopt;
+  static constexpr std::array<std::string_view, 7> reserved{"video",    "clips",     "browse",    "search",
+                                                            "settings", "following", "categories"};
+  std::string channel = ascii_lower(parts->segment);
+  if (channel.size() < 2 || channel.size() > 25 || !channel_chars_ok(channel)) return std::nullopt;
+  if (is_one_of(channel, reserved)) return std::nullopt;
+  return channel;
+}
+
+bool is_youtube_link(std::string_view link) {
+  static constexpr std::array<std::string_view, 4> prefixes{
+      "https://youtube.com/", "https://www.youtube.com/", "https://m.youtube.com/", "https://youtu.be/"};
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return link.starts_with(p); });
+}
+
+bool channel_chars_ok(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
+}
+
+}  // namespace kv

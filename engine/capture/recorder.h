@@ -1,0 +1,71 @@
+#pragma once
+// The recorder of one run of a capture session: ffmpeg's segment muxer writing
+// seg_%06d.ts files of a few seconds and listing each finished one in
+// segments.csv. A web link is read by yt-dlp, whose MPEG-TS output is piped
+// into ffmpeg and copied without re-encoding; the link "test:" makes ffmpeg
+// generate a test picture and tone at real time.
+//
+// start_ingest and stop_ingest are called with the stream map locked (or on a
+// session nothing else can reach), so at most one of them runs per session.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/process.h"
+
+namespace kv {
+
+// The running recorder: yt-dlp then ffmpeg, or ffmpeg alone for "test:".
+struct Ingest {
+  std::vector<Child> children;
+  std::filesystem::path csv;  // the run folder's segments.csv
+};
+
+// Where the recorder finds its programs.
+struct RecorderTools {
+  std::filesystem::path ffmpeg;
+  std::filesystem::path ytdlp;
+  std::optional<std::filesystem::path> tools_dir;  // handed to yt-dlp as --ffmpeg-location
+};
+
+// The two command lines of a run; `ytdlp` is empty for the test source.
+struct RecorderCommands {
+  std::vector<std::string> ytdlp;
+  std::vector<std::string> ffmpeg;
+};
+
+// yt-dlp's format choice: the best single file, else best video + audio,
+// limited to `height_limit` pixels when one is given.
+std::string ytdlp_format_selector(std::optional<std::uint32_t> height_limit);
+
+RecorderCommands recorder_commands(std::string_view link, const std::filesystem::path& folder,
+                                   std::uint32_t segment_secs, std::optional<std::uint32_t> height_limit,
+                                   const RecorderTools& tools);
+
+// The tools of this process (tool_path, tools_dir).
+RecorderTools default_recorder_tools();
+
+// Starts the recorder writing into `folder`. The error is the text of the
+// process start that failed. A link the tools cannot read still starts: the
+// children then end by themselves soon after.
+std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,
+                                                std::uint32_t segment_secs,
+                                                std::optional<std::uint32_t> height_limit);
+std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,
+                                                std::uint32_t segment_secs,
+                                                std::optional<std::uint32_t> height_limit,
+                                                const RecorderTools& tools);
+
+// Kills (SIGKILL) every child whose end is not yet known, then reaps them all.
+// Never fails; the segment files stay.
+void stop_ingest(Ingest& ingest);
+
+// True while every child is still running. Looking may record the exit status
+// of a child that has ended; stop_ingest then leaves that child alone.
+bool ingest_running(Ingest& ingest);
+
+}  // namespace kv

@@ -1,0 +1,42 @@
+#include "engine/capture/session_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kv {
+namespace {
+
+std::atomic<std::uint64_t> session_counter{0};
+
+std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent,
+                                                                   const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::filesystem::path dir = parent / name;
+  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(std::system_category().message(errno));
+  return dir;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> make_session_dir() {
+  std::uint64_t n = session_counter.fetch_add(1);
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(ec.message());
+  return make_private_dir(temp, fmt::format("kestravo-{}-{}", ::getpid(), n));
+}
+
+std::expected<std::filesystem::path, std::string> make_run_dir(const std::filesystem::path& session_dir,
+                                                               std::uint32_t run) {
+  return make_private_dir(session_dir, fmt::format("run{}", run));
+}
+
+}  // namespace kv

@@ -1,0 +1,20 @@
+#pragma once
+// The per-session folder "kestravo-{pid}-{n}" in the system's temporary folder.
+// n is a process-wide counter that starts at 0 and advances once per call.
+// The folder is made with mode 0700 and refused when anything already exists
+// at its path, so a folder or symbolic link planted there in advance is never
+// written through.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace kv {
+
+std::expected<std::filesystem::path, std::string> make_session_dir();
+
+// The run folder "run{n}" inside a session folder, made the same way.
+std::expected<std::filesystem::path, std::string> make_run_dir(const std::filesystem::path& session_dir,
+                                                               std::uint32_t run);
+
+}  // namespace kv

@@ -1,0 +1,57 @@
+// Names and concat lists of clips cut from the buffer.
+#include <gtest/gtest.h>
+
+
+
+#include "engine/capture/clip_cut.h"
+#include "support/temp_home.h"
+
+namespace kv {
+namespace {
+
+TEST(ClipNaming, ManualLabelRoundsHalfToEven) {
+  struct Case {
+    double secs;
+    std::string_view label;
+  };
+  const Case cases[] = {{30, "30s"}, {12.7, "13s"}, {12.5, "12s"}, {13.5, "14s"}, {1, "1s"},
+                        {600, "600s"}, {0.5, "0s"}, {12.4999, "12s"}, {59.5, "60s"}};
+  for (const auto& c : cases) EXPECT_EQ(manual_clip_label(c.secs), c.label) << c.secs;
+}
+
+TEST(ClipNaming, ConcatListQuotesEveryPath) {
+  std::vector<std::filesystem::path> files = {"/tmp/k/seg_000001.ts", "/tmp/it's/seg_000002.ts",
+                                              "/tmp/bad\xff/a''b.ts"};
+  EXPECT_EQ(concat_list_text(files),
+            "file '/tmp/k/seg_000001.ts'\n"
+            "file '/tmp/it'\\''s/seg_000002.ts'\n"
+            "file '/tmp/bad\xEF\xBF\xBD/a'\\'''\\''b.ts'\n");
+  EXPECT_EQ(concat_list_text({}), "");
+}
+
+TEST(ClipNaming, ReservedNamesNeverClash) {
+  test::TempDir dir;
+  auto first = reserve_clip_path(dir.path(), 1700000000123, "30s");
+  auto second = reserve_clip_path(dir.path(), 1700000000123, "30s");
+  auto other_label = reserve_clip_path(dir.path(), 1700000000123, "chat");
+  ASSERT_TRUE(first && second && other_label);
+  EXPECT_EQ(first->filename(), "clip_1700000000123_30s.mp4");
+  EXPECT_EQ(second->filename(), "clip_1700000000124_30s.mp4");
+  EXPECT_EQ(other_label->filename(), "clip_1700000000123_chat.mp4");
+  EXPECT_TRUE(std::filesystem::exists(*first));
+
+  // A symbolic link planted under the next name is skipped, never written through.
+  std::filesystem::path target = dir.path() / "elsewhere";
+  std::filesystem::create_symlink(target, dir.path() / "clip_1700000000125_30s.mp4");
+  auto third = reserve_clip_path(dir.path(), 1700000000125, "30s");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->filename(), "clip_1700000000126_30s.mp4");
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  auto missing = reserve_clip_path(dir.path() / "gone", 1, "30s");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace kv
