@@ -1,34 +1,49 @@
 #pragma once
 // A small HTTPS client over libcurl, shared by every remote service. TLS
-// certificates are always verified. One HttpClient per service keeps its
-// connections alive between requests; a client may be used from several
-// threads at once.
+// certificates are always verified. Plain http:// is refused unless the host
+// is a loopback address (127.0.0.1, ::1, localhost), and redirects never lead
+// from https:// to http://. One HttpClient per service keeps its connections
+// alive between requests; a client may be used from several threads at once.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kv {
+
+// A request body read from a file instead of memory (large uploads): `length`
+// bytes from `offset`, or everything from `offset` to the end of the file.
+struct HttpFileBody {
+  std::filesystem::path file;
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> length;
+};
 
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body comes from this file and `body` is ignored.
+  std::optional<HttpFileBody> body_file;
   // No time-out unless one is given.
   std::optional<std::chrono::milliseconds> timeout;
   // Polled while the request runs; when it becomes true the request ends with
-  // an error.
+  // the error "cancelled".
   const std::atomic<bool>* cancel = nullptr;
-  // When set, the response body is handed over piece by piece instead of being
-  // collected in HttpResponse::body. Returning false aborts the transfer.
-  // The second argument is the total length when the server announced one.
+  // When set, the body of a successful (2xx) response is handed over piece by
+  // piece instead of being collected in HttpResponse::body; the body of any
+  // other response is still collected there, so the caller can report it.
+  // Returning false aborts the transfer. The second argument is the total
+  // length when the server announced one.
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
 };
 
@@ -46,12 +61,24 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The error is the transport's own description.
+  // The error is the transport's own description (English). A response with
+  // any status, 4xx and 5xx included, is a success here.
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// "404 Not Found": the status code followed by its standard reason phrase
+// (just the code when the phrase is unknown).
+std::string http_status_text(long status);
+
+// 127.0.0.1 (any 127.x.y.z), ::1 (bracketed or not) and localhost.
+bool is_loopback_host(std::string_view host);
+
+// An address a service may be reached at: https://, or http:// to a loopback
+// host, with a host. The error says what is wrong with it (English).
+std::expected<void, std::string> check_service_url(std::string_view url);
 
 }  // namespace kv

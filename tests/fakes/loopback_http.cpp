@@ -1,0 +1,59 @@
+#include "fakes/loopback_http.h"
+
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#include <openssl/ec.h>
+#include <openssl/x509.h>
+
+namespace kv::test {
+
+namespace {
+
+// A throw-away self-signed certificate for 127.0.0.1.
+std::unique_ptr<httplib::Server> make_tls_server() {
+  EVP_PKEY* key = EVP_EC_gen("prime256v1");
+  X509* cert = X509_new();
+  if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  auto server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server->is_valid()) throw std::runtime_error("cannot start a test TLS server");
+  return server;
+}
+
+}  // namespace
+
+LoopbackHttp::LoopbackHttp(bool tls)
+    : tls_(tls), server_(tls ? make_tls_server() : std::make_unique<httplib::Server>()) {}
+
+LoopbackHttp::~LoopbackHttp() { stop(); }
+
+void LoopbackHttp::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The socket already listens: connections wait in its queue until the loop runs.
+}
+
+void LoopbackHttp::stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string LoopbackHttp::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+}  // namespace kv::test
