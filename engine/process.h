@@ -8,9 +8,11 @@
 //   - gets SIGKILL when this process dies (parent-death signal);
 //   - is always reaped: a Child that goes out of scope while running is killed
 //     and waited for.
-// All functions may be called from any thread.
+// All functions may be called from any thread. One Child may be killed from
+// one thread while another waits for it; moving a Child is not thread-safe.
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,7 +34,9 @@ struct SpawnOptions {
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
   // When >= 0 the child's stdin/stdout is this descriptor instead (pipelines:
-  // yt-dlp's stdout feeding ffmpeg's stdin). The caller keeps ownership.
+  // yt-dlp's stdout feeding ffmpeg's stdin). The caller keeps ownership and
+  // should close its copy once the child is started; a descriptor made by
+  // make_pipe() reaches no other child.
   int stdin_fd = -1;
   int stdout_fd = -1;
   std::optional<std::filesystem::path> cwd;
@@ -78,15 +82,23 @@ class Child {
   // SIGKILL to the child's whole process group. Does not reap.
   void kill();
   // True until the child has been reaped.
-  bool running() const { return !status_.has_value(); }
+  bool running() const;
 
  private:
-  Child() = default;
+  struct State;
+  Child();
   void close_pipes();
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
-  std::optional<ExitStatus> status_;
+  std::unique_ptr<State> state_;  // the exit status, behind a lock
 };
+
+// A close-on-exec pipe for joining two children (see SpawnOptions::stdin_fd).
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+std::expected<Pipe, std::string> make_pipe();
 
 struct Output {
   ExitStatus status;

@@ -1,0 +1,277 @@
+#include "engine/process.h"
+
+#include "support/fake_tools.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace kv {
+namespace {
+
+std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
+
+SpawnOptions piped_stdin() {
+  SpawnOptions options;
+  options.in = Stdio::Pipe;
+  return options;
+}
+
+RunOptions with_deadline(std::chrono::milliseconds deadline) {
+  RunOptions options;
+  options.deadline = deadline;
+  return options;
+}
+
+pid_t read_pid(const fs::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = test::read_file(file);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+// One field ("SigIgn", "SigBlk"...) of /proc/<pid>/status.
+std::string status_field(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) {
+      std::string value = line.substr(name.size() + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      return value;
+    }
+  }
+  return "";
+}
+
+std::set<std::string> open_descriptors(pid_t pid) {
+  std::set<std::string> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    fds.insert(entry.path().filename().string());
+  return fds;
+}
+
+TEST(Run, CollectsBothStreamsAndTheExitStatus) {
+  struct Case {
+    std::string script;
+    std::string out, err, status;
+  };
+  const Case cases[] = {
+      {"printf 'one\\ntwo'; printf oops >&2; exit 3", "one\ntwo", "oops", "exit status: 3"},
+      {"printf partial; kill -9 $$", "partial", "", "signal: 9"},
+      {"true", "", "", "exit status: 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto result = run(sh(c.script));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->out, c.out);
+    EXPECT_EQ(result->err, c.err);
+    EXPECT_EQ(result->status.describe(), c.status);
+    EXPECT_EQ(result->status.success(), c.status == "exit status: 0");
+  }
+}
+
+TEST(Spawn, ReportsWhyAChildCouldNotStart) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "plain.txt", "not a program");
+  struct Case {
+    std::vector<std::string> argv;
+    SpawnOptions options;
+    std::string error;
+  };
+  SpawnOptions in_missing_folder;
+  in_missing_folder.cwd = dir.path() / "missing";
+  const Case cases[] = {
+      {{"kv-no-such-program-anywhere"}, {}, "No such file or directory"},
+      {{(dir.path() / "missing").string()}, {}, "No such file or directory"},
+      {{(dir.path() / "plain.txt").string()}, {}, "Permission denied"},
+      {{"/bin/true"}, in_missing_folder, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[0]);
+    auto child = Child::spawn(c.argv, c.options);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), c.error);
+    RunOptions options;
+    options.spawn = c.options;
+    auto ran = run(c.argv, options);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), c.error);
+  }
+}
+
+TEST(Spawn, FindsProgramsOnTheSearchPathAndRunsInTheGivenFolder) {
+  test::TempDir dir;
+  test::write_script(dir.path() / "bin" / "kv-where", "pwd");
+  const std::string path = (dir.path() / "bin").string() + ":" + std::getenv("PATH");
+  test::ScopedEnv env("PATH", path);
+  RunOptions options;
+  options.spawn.cwd = dir.path();
+  auto result = run({"kv-where"}, options);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->out, fs::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Run, ChattyChildOnBothStreamsDoesNotDeadlock) {
+  // Several pipe buffers' worth on stderr before anything on stdout, then the
+  // other way round: a reader that drains one stream at a time blocks forever.
+  auto result = run(sh("head -c 3000000 /dev/zero >&2; head -c 4000000 /dev/zero; head -c 1000000 /dev/zero >&2"),
+                    with_deadline(60s));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->status.success());
+  EXPECT_EQ(result->out.size(), 4000000u);
+  EXPECT_EQ(result->err.size(), 4000000u);
+}
+
+TEST(Run, DeadlineKillsTheWholeGroupAndReapsIt) {
+  // The second script closes its pipes at once: the deadline must also hold
+  // while waiting for the exit, not only while reading.
+  const std::string scripts[] = {
+      "sleep 1000 & echo $! > \"$0.grand\"; echo $$ > \"$0.pid\"; wait",
+      "exec >/dev/null 2>&1; sleep 1000 & echo $! > \"$0.grand\"; echo $$ > \"$0.pid\"; wait",
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script);
+    test::TempDir dir;
+    const fs::path base = dir.path() / "child";
+    auto result = run({"/bin/sh", "-c", script, base.string()}, with_deadline(300ms));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "timed out");
+    const pid_t pid = read_pid(base.string() + ".pid");
+    const pid_t grand = read_pid(base.string() + ".grand");
+    ASSERT_GT(pid, 0);
+    ASSERT_GT(grand, 0);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the child was not reaped";
+    EXPECT_TRUE(test::process_gone(grand));
+  }
+}
+
+TEST(Run, DeadlineLeavesAQuickChildAlone) {
+  auto result = run(sh("echo done"), with_deadline(30s));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->out, "done\n");
+  EXPECT_TRUE(result->status.success());
+}
+
+TEST(Child, KillReachesGrandchildrenAndWakesAWaitingThread) {
+  auto child = Child::spawn(sh("sleep 1000 & echo $!; wait"));
+  ASSERT_TRUE(child) << child.error();
+  std::string line;
+  char c;
+  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  const pid_t grand = static_cast<pid_t>(std::stol(line));
+
+  std::optional<ExitStatus> seen;
+  std::thread waiter([&] { seen = child->wait(); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(child->running());
+  child->kill();
+  waiter.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->describe(), "signal: 9");
+  EXPECT_FALSE(child->running());
+  EXPECT_EQ(child->try_wait()->describe(), "signal: 9");
+  EXPECT_TRUE(test::process_gone(grand));
+}
+
+TEST(Child, GoingOutOfScopeOrBeingReplacedLeavesNoProcess) {
+  pid_t first = -1, second = -1;
+  {
+    auto a = Child::spawn({"sleep", "1000"});
+    auto b = Child::spawn({"sleep", "1000"});
+    ASSERT_TRUE(a && b);
+    first = a->pid();
+    second = b->pid();
+    *a = std::move(*b);  // the first child is killed and reaped here
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));
+    EXPECT_EQ(a->pid(), second);
+    EXPECT_FALSE(b->running());
+  }
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(second)));
+}
+
+TEST(Child, StartsCleanInItsOwnGroupWithNothingOfOursOpen) {
+  // A descriptor opened without close-on-exec (as a library might) and the
+  // pipes of another running child must not reach a new child.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  auto other = Child::spawn({"sleep", "1000"}, piped_stdin());
+  ASSERT_TRUE(other) << other.error();
+
+  auto child = Child::spawn({"sleep", "1000"});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(open_descriptors(child->pid()), (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  // SIGPIPE is ignored here but must have its default action in the child,
+  // and no signal may be blocked.
+  const unsigned long ignored = std::stoul(status_field(child->pid(), "SigIgn"), nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0ul);
+  EXPECT_EQ(std::stoul(status_field(child->pid(), "SigBlk"), nullptr, 16), 0ul);
+  ::close(stray);
+}
+
+TEST(Child, OutlivesTheThreadThatStartedIt) {
+  // The parent-death signal follows the thread that forked: a child started
+  // from a short-lived thread must not die with that thread.
+  std::optional<Child> child;
+  std::thread([&] {
+    auto started = Child::spawn({"sleep", "1000"});
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(child->try_wait()) << "ended with " << child->try_wait()->describe();
+}
+
+TEST(Child, PipelineHandsTheWriteEndOnlyToTheProducer) {
+  // The consumer only sees end of input when no other process holds the
+  // write end: a leaked copy (in the consumer itself, or here) hangs it.
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe) << pipe.error();
+  SpawnOptions reading, writing;
+  reading.stdin_fd = pipe->read;
+  writing.stdout_fd = pipe->write;
+  auto consumer = Child::spawn({"cat"}, reading);
+  auto producer = Child::spawn(sh("printf 'from the producer'"), writing);
+  ::close(pipe->read);
+  ::close(pipe->write);
+  ASSERT_TRUE(consumer && producer);
+  EXPECT_EQ(test::read_to_end(consumer->stdout_fd()), "from the producer");
+  EXPECT_TRUE(producer->wait().success());
+  EXPECT_TRUE(consumer->wait().success());
+}
+
+TEST(Child, StdinPipeFeedsTheChild) {
+  auto child = Child::spawn({"cat"}, piped_stdin());
+  ASSERT_TRUE(child) << child.error();
+  const std::string text = "line one\nline two\n";
+  ASSERT_EQ(::write(child->stdin_fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(child->take_stdin());
+  EXPECT_EQ(test::read_to_end(child->stdout_fd()), text);
+  EXPECT_TRUE(child->wait().success());
+}
+
+TEST(Child, WritingToAChildThatStoppedReadingFailsInsteadOfEndingUs) {
+  auto child = Child::spawn({"true"}, piped_stdin());
+  ASSERT_TRUE(child) << child.error();
+  child->wait();
+  const std::string text(1 << 16, 'x');
+  errno = 0;
+  EXPECT_LT(::write(child->stdin_fd(), text.data(), text.size()), 0);
+  EXPECT_EQ(errno, EPIPE);
+}
+
+}  // namespace
+}  // namespace kv
