@@ -1,0 +1,75 @@
+#pragma once
+// The one shared state of the process. Built once at start-up, lent by
+// reference to every command, task and thread, never copied or torn down.
+// Each member with a mutex is read or changed only with that lock held; no
+// lock guards two members. Lock order where two are held: streams_mutex,
+// then settings_mutex, then clips_root_mutex. A session's own locks may be
+// taken inside streams_mutex, never the reverse.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop/http_client.h"
+#include "desktop/settings.h"
+#include "engine/capture/stream_entry.h"
+
+namespace kv {
+
+// A service's cached access token. Its lock is taken alone, only to copy or
+// change the pair; never across a network call. Any thread.
+class TokenCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Keeps the token until now + lifetime - 60 s (never before now: a
+  // lifetime of 60 s or less is stored already expired).
+  void store(std::string token, std::chrono::seconds lifetime, Clock::time_point now = Clock::now());
+  // The token while the clock is strictly before its expiry.
+  std::optional<std::string> get(Clock::time_point now = Clock::now()) const;
+  void clear();
+
+ private:
+  struct Entry {
+    std::string token;
+    Clock::time_point expiry;
+  };
+  mutable std::mutex mutex_;
+  std::optional<Entry> entry_;
+};
+
+struct ServiceClient {
+  HttpClient http;
+  TokenCache token_cache;
+};
+
+struct AppState {
+  AppState(Settings settings, std::filesystem::path clips_root);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  ServiceClient youtube_api;
+  ServiceClient tiktok_api;
+  // Shared with the running past-broadcast search; set by vod_cancel.
+  std::shared_ptr<std::atomic<bool>> vod_cancel = std::make_shared<std::atomic<bool>>(false);
+
+  std::mutex streams_mutex;
+  std::map<std::uint32_t, StreamEntry> streams;
+
+  std::mutex clips_root_mutex;
+  std::filesystem::path clips_root;
+
+  std::mutex settings_mutex;
+  Settings settings;
+
+  std::atomic<std::uint32_t> next_stream_id{1};
+  std::atomic<bool> auto_clips{true};
+  std::atomic<bool> vod_running{false};
+};
+
+}  // namespace kv
