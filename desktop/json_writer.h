@@ -20,12 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/utf8.h"
+
 namespace kv {
 
-// The bytes as UTF-8 text: every invalid sequence becomes U+FFFD (one per
-// maximal invalid part, the way lossy conversions usually do it).
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 // A path as text for the front end: its bytes through lossy_utf8.
 std::string path_text(const std::filesystem::path& path);
 

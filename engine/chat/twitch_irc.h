@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/utf8.h"
+
 namespace kv {
 
 // The fixed word sent as PASS. Anonymous "justinfan" logins are not checked
@@ -52,8 +54,6 @@ std::string_view twitch_ping_payload(std::string_view line);
 // line must be valid UTF-8.
 std::string_view trim_trailing_unicode_space(std::string_view line);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view bytes);
 
 // Collects bytes from the socket and hands out complete lines. A line still
 // missing its line feed stays pending across reads (read time-outs included).
