@@ -1,0 +1,17 @@
+#include "engine/analysis/segment_measure.h"
+#include "engine/media/tools.h"
+#include "engine/process.h"
+
+namespace kv {
+
+SegmentMeasure measure_segment(const std::filesystem::path& segment, bool video) {
+  RunOptions options;
+  options.spawn.in = Stdio::Null;
+  options.spawn.out = Stdio::Pipe;
+  options.spawn.err = Stdio::Pipe;
+  const auto output = run(measure_command(tool_path("ffmpeg"), segment, video), options);
+  if (!output) return {};
+  return measure_from_output(output->err);
+}
+
+}  // namespace kv
