@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "engine/records.h"
+
 namespace kv {
 
 struct AnalyserConfig {
@@ -28,6 +30,11 @@ struct Moment {
   double hype_ratio = 0.0;  // share of laughter or hype among them
   double scene_z = 0.0;     // robust z-score of the scene change, >= 0
 };
+
+// The clip's figures of a moment: score, loudDb, chatRatio, hype, action.
+inline Highlight highlight_of(const Moment& m) {
+  return Highlight{m.score, m.loud_db, m.chat_ratio, m.hype_ratio, m.scene_z};
+}
 
 // The element at index round(q x (n - 1)) of the sorted values (IEEE total
 // order), halves away from zero; 0.0 for no values. q is clamped to 0..1.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/analysis/decimal.h"
+#include "engine/utf8.h"
 
 namespace kv {
 namespace {
@@ -22,39 +23,6 @@ std::string_view trim_ascii(std::string_view s) {
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 class FileDescriptor {
@@ -146,7 +114,7 @@ std::size_t watcher_pass(SegmentListWatch& watch, SegmentBuffer& buffer, const A
     const std::size_t piece_end = feed == std::string::npos ? data.size() : feed + 1;
     const std::string_view piece(data.data() + at, piece_end - at);
     const bool finished = piece.back() == '\n';
-    if (!is_utf8(piece)) {
+    if (!is_valid_utf8(piece)) {
       // An unfinished piece may end inside a character: wait for the rest. A
       // finished line never becomes UTF-8: drop it rather than stall on it.
       if (!finished) break;

@@ -143,6 +143,12 @@ TEST(MomentDetector, MomentsOfContinuousActionAreCappedAtSixtySecondsAndAbut) {
   }
 }
 
+TEST(MomentDetector, HighlightTakesTheFiguresFieldByField) {
+  const auto h = highlight_of(Moment{1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ((std::vector<double>{h.score, h.loud_db, h.chat_ratio, h.hype, h.action}),
+            (std::vector<double>{3, 4, 5, 6, 7}));
+}
+
 TEST(MomentDetector, NonFiniteLoudnessCountsAsSilence) {
   for (double loud : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                       -std::numeric_limits<double>::infinity()}) {
