@@ -1,0 +1,171 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../native";
+import { useKv } from "../app/context";
+import { ClipCards } from "../clips/ClipCards";
+import { errorText } from "../lib/errors";
+import { channelKey, channelName, platformOf, sameChannel, shortcutLabel, withScheme } from "../lib/links";
+import * as storage from "../lib/storage";
+import { MAX_STREAMS, type StreamInfo } from "../lib/types";
+import { SavedChannels } from "./SavedChannels";
+import { Slot } from "./Slot";
+
+
+const LIVENESS_PERIOD_MS = 60_000;
+
+/** The tab "En vivo": saved channels, live tools, the five slots and the latest clips. */
+export function LiveView() {
+  const kv = useKv();
+  const [channels, setChannelsState] = useState(storage.readChannels);
+  const channelsRef = useRef(channels);
+  // Links of saved channels that the automatic start took up, or that the user stopped while live.
+  const started = useRef(new Set<string>());
+  const kvRef = useRef(kv);
+  kvRef.current = kv;
+
+  const setChannels = useCallback((list: storage.SavedChannel[]) => {
+    channelsRef.current = list;
+    setChannelsState(list);
+    storage.writeChannels(list);
+  }, []);
+
+  /** Adds a typed link; answers the error text, or null when it was saved. */
+  const addChannel = useCallback(
+    (text: string): string | null => {
+      const url = withScheme(text);
+      const list = channelsRef.current;
+      if (platformOf(url) === "none") return "Pega un link de Twitch, Kick o YouTube";
+      if (list.some((c) => sameChannel(c.url, url))) return "Ese canal ya está en tu lista";
+      if (list.length >= storage.MAX_CHANNELS) return "Puedes guardar hasta 12 canales";
+      setChannels([...list, { url, name: channelName(url), auto: false }]);
+      return null;
+    },
+    [setChannels],
+  );
+
+  const toggleSave = useCallback(
+    (url: string) => {
+      const list = channelsRef.current;
+      if (list.some((c) => sameChannel(c.url, url))) {
+        setChannels(list.filter((c) => !sameChannel(c.url, url)));
+        return;
+      }
+      const err = addChannel(url);
+      if (err) kv.notify(err, true);
+      else kv.notify("Guardado en Mis canales");
+    },
+    [addChannel, kv, setChannels],
+  );
+
+  const stop = useCallback(
+    async (stream: StreamInfo) => {
+      const saved = channelsRef.current.find((c) => c.auto && sameChannel(c.url, stream.url));
+      if (saved) started.current.add(channelKey(saved.url));
+      try {
+        await invoke("stop_stream", { id: stream.id });
+      } catch (err) {
+        kv.notify(errorText(err), true);
+      }
+      await kv.refreshStreams();
+    },
+    [kv],
+  );
+
+  // Saved channels with `auto` on start recording when they go live.
+  useEffect(() => {
+    const timer = { stopped: false, running: false };
+    const check = async () => {
+      if (timer.running) return;
+      timer.running = true;
+      try {
+        for (const ch of channelsRef.current) {
+          if (!ch.auto) continue;
+          if (timer.stopped) return;
+          if (kvRef.current.currentStreams().some((s) => sameChannel(s.url, ch.url))) continue;
+          let live = false;
+          try {
+            live = (await invoke<boolean>("channel_is_live", { url: ch.url })) === true;
+          } catch {
+            live = false;
+          }
+          if (timer.stopped) return;
+          const key = channelKey(ch.url);
+          if (!live) {
+            started.current.delete(key);
+            continue;
+          }
+          if (started.current.has(key) || kvRef.current.currentStreams().length >= MAX_STREAMS) continue;
+          kvRef.current.notify(`${ch.name} salió en vivo: grabando`);
+          if (await kvRef.current.startStream(ch.url)) started.current.add(key);
+        }
+      } finally {
+        timer.running = false;
+      }
+    };
+    void check();
+    const interval = setInterval(() => void check(), LIVENESS_PERIOD_MS);
+    return () => {
+      timer.stopped = true;
+      clearInterval(interval);
+    };
+  }, []);
+
+  const isSaved = (url: string) => channels.some((c) => sameChannel(c.url, url));
+  const activeProfile = kv.profiles?.list.find((p) => p.id === kv.profiles?.active && p.id !== "");
+
+  return (
+    <section className="kv-live" data-testid="view-envivo">
+      <div className="kv-live-bar">
+        <SavedChannels channels={channels} setChannels={setChannels} addChannel={addChannel} />
+        <div className="kv-live-tools">
+          <span className="kv-counter" data-testid="live-counter">
+            {kv.streams.length}/{MAX_STREAMS} en vivo · <kbd>C</kbd> o <kbd>{shortcutLabel(kv.shortcut)}</kbd> clipea 30 s
+          </span>
+          <button
+            className={kv.autoClips ? "kv-chip kv-chip-on" : "kv-chip"}
+            aria-pressed={kv.autoClips}
+            data-testid="auto-clips"
+            onClick={() => kv.setAutoClips(!kv.autoClips)}
+          >
+            <span className="kv-switch-dot" aria-hidden="true" /> Auto-clips IA
+          </button>
+          <button
+            className={kv.turbo.on ? "kv-chip kv-chip-on" : "kv-chip"}
+            aria-pressed={kv.turbo.on}
+            onClick={() => kv.openDialog({ kind: "turbo" })}
+          >
+            ⚡ Turbo
+          </button>
+          <button
+            className={activeProfile ? "kv-chip kv-chip-on" : "kv-chip"}
+            onClick={() => kv.openDialog({ kind: "clients" })}
+          >
+            👥 {activeProfile ? activeProfile.name : "Mi canal"}
+          </button>
+        </div>
+      </div>
+      <div className="kv-slots">
+        {Array.from({ length: MAX_STREAMS }, (_, i) => (
+          <Slot
+            key={i}
+            index={i}
+            stream={kv.streams[i] ?? null}
+            saved={kv.streams[i] ? isSaved(kv.streams[i].url) : false}
+            onToggleSave={toggleSave}
+            onStop={stop}
+          />
+        ))}
+      </div>
+      <section className="kv-tray" data-testid="tray">
+        <header className="kv-tray-head">
+          <h2>
+            Últimos clips <span className="kv-count">{kv.clips.length}</span>
+          </h2>
+          <button className="kv-link" onClick={() => kv.setTab("clips")}>
+            Ver todos en Clips →
+          </button>
+        </header>
+        <ClipCards />
+      </section>
+    </section>
+  );
+}

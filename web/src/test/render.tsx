@@ -1,0 +1,51 @@
+import { act, render } from "@testing-library/react";
+import { StrictMode } from "react";
+import { vi } from "vitest";
+import { App } from "../App";
+import type { ClipInfo, StreamInfo } from "../lib/types";
+
+/** Moves the fake clock on and lets every promise that it unblocks settle. */
+export async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+/** Renders the whole page as main.tsx does (strict mode) and lets start-up settle. */
+export async function renderApp() {
+  const view = render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  await advance(0);
+  return view;
+}
+
+export function clipInfo(path: string, over: Partial<ClipInfo> = {}): ClipInfo {
+  return {
+    streamId: 1,
+    url: "https://www.twitch.tv/ibai",
+    path,
+    thumbnail: path.replace(/\.mp4$/, ".jpg"),
+    durationSecs: 30.2,
+    tookMs: 180,
+    createdAt: Date.now(),
+    ...over,
+  };
+}
+
+export function streamInfo(id: number, over: Partial<StreamInfo> = {}): StreamInfo {
+  return {
+    id,
+    url: `https://www.twitch.tv/canal${id}`,
+    bufferedSecs: 42,
+    uptimeSecs: 50,
+    alive: true,
+    paused: false,
+    chatLive: false,
+    seriesSecs: null,
+    seriesMade: 0,
+    ...over,
+  };
+}
