@@ -1,19 +1,17 @@
 #include "desktop/endpoints.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "desktop/env.h"
 #include "desktop/http_client.h"
 
-// Supplied by the build (see CMakeLists.txt); empty when not configured.
+// Supplied by the build (see CMakeLists.txt); empty when not configured. The
+// relay's built-in address is env.h's, shared with the relay key.
 #ifndef KV_BACKEND_URL
 #define KV_BACKEND_URL ""
-#endif
-#ifndef KV_RELAY_URL
-#define KV_RELAY_URL ""
 #endif
 #ifndef KV_UPDATE_URL
 #define KV_UPDATE_URL ""
@@ -30,47 +28,17 @@ constexpr EndpointInfo kTable[] = {
     {Endpoint::TiktokAuth, "KESTRAVO_TIKTOK_AUTH_URL", "https://www.tiktok.com"},
     {Endpoint::TiktokApi, "KESTRAVO_TIKTOK_API_URL", "https://open.tiktokapis.com"},
     {Endpoint::Backend, "KESTRAVO_BACKEND_URL", KV_BACKEND_URL},
-    {Endpoint::Relay, "KESTRAVO_RELAY_URL", KV_RELAY_URL},
+    {Endpoint::Relay, "KESTRAVO_RELAY_URL", ""},  // builtin_relay_url()
     {Endpoint::ModelRepository, "KESTRAVO_MODEL_REPOSITORY_URL", "https://huggingface.co"},
     {Endpoint::Update, "KESTRAVO_UPDATE_URL", KV_UPDATE_URL},
     {Endpoint::TwitchIrc, "KESTRAVO_TWITCH_IRC_URL", "irc.chat.twitch.tv:6667"},
 };
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-// The configured text of one row: the environment's when set, non-empty and
-// UTF-8; nothing when set but empty; else the built-in text (nothing if empty).
+// The configured text of one row by the rule of env.h: the environment's
+// value when set and non-empty, nothing when set but empty, else the
+// built-in text (nothing when the build gave none).
 std::optional<std::string> configured(const EndpointInfo& row) {
-  if (const char* value = std::getenv(std::string(row.env).c_str())) {
-    std::string_view text(value);
-    if (text.empty()) return std::nullopt;
-    if (valid_utf8(text)) return std::string(text);
-  }
-  if (row.builtin.empty()) return std::nullopt;
-  return std::string(row.builtin);
+  return env_or_default(row.env, endpoint_builtin(row.id));
 }
 
 std::string not_configured(const EndpointInfo& row) { return fmt::format("{} is not configured", row.env); }
@@ -80,6 +48,13 @@ std::string not_configured(const EndpointInfo& row) { return fmt::format("{} is 
 std::span<const EndpointInfo> endpoint_table() { return kTable; }
 
 const EndpointInfo& endpoint_info(Endpoint id) { return kTable[static_cast<size_t>(id)]; }
+
+std::optional<std::string> endpoint_builtin(Endpoint id) {
+  if (id == Endpoint::Relay) return builtin_relay_url();
+  const std::string_view text = endpoint_info(id).builtin;
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
 
 std::expected<std::string, std::string> endpoint_url(Endpoint id) {
   const EndpointInfo& row = endpoint_info(id);

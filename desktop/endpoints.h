@@ -9,9 +9,11 @@
 //
 // The built-in addresses of the maker's backend, relay and product web site
 // (the update endpoint) come with the build (CMake cache strings
-// KV_BACKEND_URL, KV_RELAY_URL, KV_UPDATE_URL); empty = not configured.
+// KV_BACKEND_URL, KV_RELAY_URL (read through env.h), KV_UPDATE_URL); empty =
+// not configured. The environment rule is env_or_default's (env.h).
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,12 +36,14 @@ enum class Endpoint {
 struct EndpointInfo {
   Endpoint id;
   std::string_view env;      // "KESTRAVO_GOOGLE_TOKEN_URL"
-  std::string_view builtin;  // empty: not configured unless the environment says so
+  std::string_view builtin;  // see endpoint_builtin
 };
 
 // The whole table, one row per Endpoint, in the order of the enum.
 std::span<const EndpointInfo> endpoint_table();
 const EndpointInfo& endpoint_info(Endpoint id);
+// The address built into this program; nothing when the build supplied none.
+std::optional<std::string> endpoint_builtin(Endpoint id);
 
 // The base address in use. The error (English) says the service is not
 // configured or that the configured address is not acceptable; callers wrap it

@@ -49,7 +49,7 @@ TEST(Endpoints, EnvironmentRule) {
 TEST(Endpoints, BuildSuppliedAddressesWithoutAValueAreNotConfigured) {
   // The relay's built-in address comes with the build; this test build has none.
   ScopedEnv unset("KESTRAVO_RELAY_URL", std::nullopt);
-  if (!endpoint_info(Endpoint::Relay).builtin.empty()) GTEST_SKIP() << "built with a relay address";
+  if (endpoint_builtin(Endpoint::Relay)) GTEST_SKIP() << "built with a relay address";
   EXPECT_FALSE(endpoint_url(Endpoint::Relay).has_value());
   ScopedEnv set("KESTRAVO_RELAY_URL", "http://127.0.0.1:9000");
   EXPECT_EQ(endpoint_url(Endpoint::Relay), "http://127.0.0.1:9000");

@@ -1,0 +1,230 @@
+#include "desktop/secrets/secret_store.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/paths.h"
+#include "engine/fs/atomic_write.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view kFileName = "secrets.json";
+constexpr std::string_view kTempName = "secrets.json.tmp";
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::string errno_text() { return os_error_text(errno); }
+
+// The file's bytes; nothing when it does not exist; an error when it exists
+// but cannot be read.
+std::expected<std::optional<std::string>, int> read_whole(const fs::path& file) {
+  Fd in{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (in.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(errno);
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(in.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+std::optional<std::map<std::string, std::string>> parse_store(const std::string& text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  std::map<std::string, std::string> values;
+  for (const auto& [name, value] : doc.items()) {
+    if (!value.is_string()) return std::nullopt;
+    values.emplace(name, value.get<std::string>());
+  }
+  return values;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Keeps an unreadable secrets.json under a name of its own, never replacing
+// another file. A file that is already gone is fine.
+std::expected<void, std::string> move_aside(const fs::path& file) {
+  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  for (int n = 0; n < 100; ++n) {
+    const fs::path aside = file.parent_path() / (n == 0 ? fmt::format("{}.unreadable-{}", kFileName, stamp)
+                                                       : fmt::format("{}.unreadable-{}-{}", kFileName, stamp, n));
+    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == ENOENT) return {};
+    if (errno != EEXIST) return std::unexpected(errno_text());
+  }
+  return std::unexpected(os_error_text(EEXIST));
+}
+
+}  // namespace
+
+SecretStore::SecretStore(Sources sources) : sources_(std::move(sources)) {}
+
+fs::path SecretStore::file_path() const { return sources_.data_dir() / kFileName; }
+
+void SecretStore::load_locked() {
+  if (loaded_) return;
+  loaded_ = true;
+  auto text = read_whole(file_path());
+  if (text && !*text) return;  // no file yet
+  std::optional<std::map<std::string, std::string>> values;
+  if (text) values = parse_store(**text);
+  if (!values) {
+    move_aside_ = true;
+    return;
+  }
+  values_ = std::move(*values);
+}
+
+std::optional<SecretKey> SecretStore::key() {
+  std::lock_guard lock(key_mutex_);
+  if (!key_) {
+    if (auto id = sources_.machine_id()) key_ = derive_secrets_key(*id);
+  }
+  return key_;
+}
+
+std::expected<void, std::string> SecretStore::save_locked() {
+  const fs::path file = file_path();
+  const fs::path dir = file.parent_path();
+  if (dir.empty()) return std::unexpected("sin carpeta de datos");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (move_aside_) {
+    if (auto moved = move_aside(file); !moved) return moved;
+    move_aside_ = false;
+  }
+
+  const std::string text = nlohmann::json(values_).dump();
+  const fs::path temp = dir / kTempName;
+  Fd out{open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (out.fd < 0 && errno == EEXIST) {
+    // Left by an earlier run that stopped mid-save (or planted): unlink does
+    // not follow a link, and the new file is created afresh.
+    unlink(temp.c_str());
+    out.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (out.fd < 0) return std::unexpected(errno_text());
+  const auto fail = [&] {
+    const std::string error = errno_text();
+    unlink(temp.c_str());
+    return std::unexpected(error);
+  };
+  if (!write_all(out.fd, text) || fchmod(out.fd, 0600) != 0 || fsync(out.fd) != 0) return fail();
+  if (close(out.fd) != 0) {
+    out.fd = -1;
+    return fail();
+  }
+  out.fd = -1;
+  if (rename(temp.c_str(), file.c_str()) != 0) return fail();
+  Fd folder{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd >= 0) fsync(folder.fd);
+  return {};
+}
+
+std::optional<std::string> SecretStore::get(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  const std::string key_name(name);
+  if (auto it = values_.find(key_name); it != values_.end()) {
+    if (it->second.empty()) return std::nullopt;
+    auto k = key();
+    if (!k) return std::nullopt;
+    return decrypt_secret(*k, it->second);
+  }
+  auto k = key();
+  if (!k) return std::nullopt;
+  KeyringAnswer answer = sources_.keyring ? sources_.keyring->lookup(name) : KeyringAnswer{};
+  switch (answer.kind) {
+    case KeyringAnswer::Kind::Found:
+      values_[key_name] = encrypt_secret(*k, answer.value);
+      (void)save_locked();  // the value stays in memory when the file cannot be written
+      return std::move(answer.value);
+    case KeyringAnswer::Kind::NotFound:
+      values_[key_name] = "";
+      (void)save_locked();
+      return std::nullopt;
+    case KeyringAnswer::Kind::Failed:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> SecretStore::set(std::string_view name, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  auto k = key();
+  if (!k) return std::unexpected(std::string(kNoMachineIdText));
+  values_[std::string(name)] = encrypt_secret(*k, value);
+  return save_locked();
+}
+
+std::expected<void, std::string> SecretStore::remove(std::string_view name) {
+  if (!key()) return std::unexpected(std::string(kNoMachineIdText));
+  std::lock_guard lock(mutex_);
+  load_locked();
+  values_[std::string(name)] = "";
+  return save_locked();
+}
+
+std::expected<std::string, std::string> SecretStore::device_id() {
+  if (auto id = get("device")) return *id;
+  std::string id = random_url_safe_token(24);
+  if (auto stored = set("device", id); !stored) return std::unexpected(stored.error());
+  return id;
+}
+
+SecretStore& secret_store() {
+  static SecretStore store(SecretStore::Sources{
+      .data_dir = [] { return app_data_dir(); },
+      .machine_id = [] { return read_machine_id(); },
+      .keyring = std::shared_ptr<Keyring>(make_desktop_keyring()),
+  });
+  return store;
+}
+
+std::optional<std::string> secret_get(std::string_view name) { return secret_store().get(name); }
+
+std::expected<void, std::string> secret_set(std::string_view name, std::string_view value) {
+  return secret_store().set(name, value);
+}
+
+std::expected<void, std::string> secret_delete(std::string_view name) { return secret_store().remove(name); }
+
+std::expected<std::string, std::string> device_id() { return secret_store().device_id(); }
+
+}  // namespace kv

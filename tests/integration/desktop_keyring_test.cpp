@@ -1,0 +1,174 @@
+// The desktop keyring through a real Secret Service (gnome-keyring-daemon on a
+// private session bus), and the keyring's time-out when the bus is missing or
+// never answers.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop/secrets/keyring.h"
+#include "desktop/secrets/secret_store.h"
+#include "engine/process.h"
+#include "support/temp_home.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Another tool's schema name: items are found by their attributes alone.
+const SecretSchema kOtherTool = {
+    "org.example.OtherTool",
+    SECRET_SCHEMA_NONE,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+SpawnOptions quiet(Stdio in = Stdio::Null) {
+  SpawnOptions options;
+  options.in = in;
+  options.out = Stdio::Null;
+  options.err = Stdio::Null;
+  return options;
+}
+
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+// A session bus and a Secret Service of our own, with the login keyring
+// created and unlocked.
+class PrivateSecretService {
+ public:
+  std::string skip_reason;
+
+  PrivateSecretService(const test::TempHome& home)
+      : runtime_(home.path() / "run"), no_display_("DISPLAY", std::nullopt) {
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    runtime_env_.emplace("XDG_RUNTIME_DIR", runtime_.string());
+    const fs::path socket = runtime_ / "bus";
+    auto bus = Child::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string()},
+                            quiet());
+    if (!bus) {
+      skip_reason = "dbus-daemon could not start: " + bus.error();
+      return;
+    }
+    bus_.emplace(std::move(*bus));
+    if (!wait_for([&] { return fs::exists(socket); }, 10s)) {
+      skip_reason = "dbus-daemon did not open its socket";
+      return;
+    }
+    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
+    auto keyring = Child::spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                                quiet(Stdio::Pipe));
+    if (!keyring) {
+      skip_reason = "gnome-keyring-daemon could not start: " + keyring.error();
+      return;
+    }
+    keyring_.emplace(std::move(*keyring));
+    const int in = keyring_->take_stdin();
+    (void)!write(in, "kv-test-password", 16);
+    close(in);
+  }
+
+  bool daemon_running() { return keyring_ && !keyring_->try_wait(); }
+
+ private:
+  fs::path runtime_;
+  test::ScopedEnv no_display_;
+  std::optional<test::ScopedEnv> runtime_env_;
+  std::optional<test::ScopedEnv> bus_env_;
+  std::optional<Child> bus_;
+  std::optional<Child> keyring_;
+};
+
+TEST(DesktopKeyring, ItemOfARealSecretServiceIsCopiedIntoTheFileOnce) {
+  test::TempHome home;
+  PrivateSecretService service(home);
+  if (!service.skip_reason.empty()) GTEST_SKIP() << service.skip_reason;
+
+  // Store an item the way an earlier version (or any tool) would have.
+  std::string store_error;
+  const bool stored = wait_for(
+      [&] {
+        GError* error = nullptr;
+        const gboolean ok = secret_password_store_sync(&kOtherTool, SECRET_COLLECTION_DEFAULT, "KESTRAVO youtube",
+                                                       "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}", nullptr,
+                                                       &error, "service", "com.kestravo.desktop", "account",
+                                                       "youtube", nullptr);
+        if (error) {
+          store_error = error->message;
+          g_error_free(error);
+        }
+        return ok == TRUE;
+      },
+      20s);
+  if (!stored && !service.daemon_running()) GTEST_SKIP() << "gnome-keyring-daemon could not start: " << store_error;
+  ASSERT_TRUE(stored) << store_error;
+
+  std::shared_ptr<Keyring> keyring = make_desktop_keyring();
+  EXPECT_EQ(keyring->lookup("youtube").kind, KeyringAnswer::Kind::Found);
+  EXPECT_EQ(keyring->lookup("tiktok").kind, KeyringAnswer::Kind::NotFound);
+
+  SecretStore store(SecretStore::Sources{
+      .data_dir = [&] { return home.data_dir(); },
+      .machine_id = [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); },
+      .keyring = keyring,
+  });
+  EXPECT_EQ(store.get("youtube"), "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}");
+  EXPECT_EQ(store.get("tiktok"), std::nullopt);
+  const std::string file = test::read_file(home.data_dir() / "secrets.json");
+  EXPECT_NE(file.find("\"youtube\":\""), std::string::npos);
+  EXPECT_EQ(file.find("1//old"), std::string::npos);
+  EXPECT_NE(file.find("\"tiktok\":\"\""), std::string::npos);
+
+  // The keyring item is left in place; the file answers from now on.
+  auto still = keyring->lookup("youtube");
+  EXPECT_EQ(still.kind, KeyringAnswer::Kind::Found);
+  GError* error = nullptr;
+  secret_password_clear_sync(&kOtherTool, nullptr, &error, "service", "com.kestravo.desktop", "account", "youtube",
+                             nullptr);
+  if (error) g_error_free(error);
+  EXPECT_EQ(keyring->lookup("youtube").kind, KeyringAnswer::Kind::NotFound);
+  EXPECT_EQ(store.get("youtube"), "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}");
+}
+
+TEST(DesktopKeyring, MissingOrSilentBusAnswersFailedWithoutHanging) {
+  test::TempDir dir;
+  test::ScopedEnv no_display("DISPLAY", std::nullopt);
+  auto keyring = make_desktop_keyring(300ms);
+  {
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "none").string());
+    EXPECT_EQ(keyring->lookup("youtube").kind, KeyringAnswer::Kind::Failed);
+  }
+  // A socket that accepts connections and never says a word.
+  const fs::path path = dir.path() / "silent";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  {
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path.string());
+    EXPECT_EQ(keyring->lookup("youtube").kind, KeyringAnswer::Kind::Failed);
+  }
+  close(listener);
+}
+
+}  // namespace
+}  // namespace kv
