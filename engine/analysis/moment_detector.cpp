@@ -21,19 +21,23 @@ void push_bounded(std::deque<double>& history, double value) {
 
 }  // namespace
 
-double quantile(const std::deque<double>& values, double q) {
+double quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0.0;
-  std::vector<double> sorted(values.begin(), values.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
+  std::stable_sort(values.begin(), values.end(),
                    [](double a, double b) { return total_order_key(a) < total_order_key(b); });
-  const double last = static_cast<double>(sorted.size() - 1);
+  const double last = static_cast<double>(values.size() - 1);
   const double index = std::round(std::clamp(q, 0.0, 1.0) * last);
-  return sorted[static_cast<std::size_t>(std::clamp(index, 0.0, last))];
+  return values[static_cast<std::size_t>(index)];
+}
+
+double quantile(const std::deque<double>& values, double q) {
+  return quantile(std::vector<double>(values.begin(), values.end()), q);
 }
 
 double robust_z(const std::deque<double>& values, double x, double floor) {
   const double median = quantile(values, 0.5);
-  std::deque<double> deviations;
+  std::vector<double> deviations;
+  deviations.reserve(values.size());
   for (double v : values) deviations.push_back(std::abs(v - median));
   const double mad = quantile(deviations, 0.5);
   return (x - median) / std::max(1.4826 * mad, floor);

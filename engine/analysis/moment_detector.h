@@ -9,6 +9,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/records.h"
 
@@ -38,6 +39,7 @@ inline Highlight highlight_of(const Moment& m) {
 
 // The element at index round(q x (n - 1)) of the sorted values (IEEE total
 // order), halves away from zero; 0.0 for no values. q is clamped to 0..1.
+double quantile(std::vector<double> values, double q);
 double quantile(const std::deque<double>& values, double q);
 // (x - median) / max(1.4826 x median absolute deviation, floor).
 double robust_z(const std::deque<double>& values, double x, double floor);

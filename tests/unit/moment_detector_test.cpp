@@ -47,8 +47,8 @@ TEST(Quantile, PicksTheRoundedIndexOfTheSortedValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(quantile(c.values, c.q), c.expected) << c.q;
   // Negative zero sorts before positive zero.
-  EXPECT_TRUE(std::signbit(quantile({0.0, -0.0}, 0.0)));
-  EXPECT_FALSE(std::signbit(quantile({0.0, -0.0}, 1.0)));
+  EXPECT_TRUE(std::signbit(quantile(std::vector<double>{0.0, -0.0}, 0.0)));
+  EXPECT_FALSE(std::signbit(quantile(std::vector<double>{0.0, -0.0}, 1.0)));
 }
 
 TEST(Quantile, RobustZUsesTheMedianDeviationOrTheFloor) {
