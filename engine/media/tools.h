@@ -18,10 +18,16 @@ namespace kv {
 // The tools folder: KESTRAVO_TOOLS_DIR when set (even empty), else the
 // executable's folder when it holds "ffmpeg", else none. Decided once.
 std::optional<std::filesystem::path> tools_dir();
+// The decision itself, from the variable's value (nothing when unset) and the
+// running executable's path (nothing when unknown).
+std::optional<std::filesystem::path> tools_dir_from(const std::optional<std::string>& env_value,
+                                                    const std::optional<std::filesystem::path>& executable);
 
 // The path to run for a tool: the tools folder's copy when present, else the
 // bare name (found on PATH when started). Never fails.
 std::filesystem::path tool_path(std::string_view name);
+// The same lookup in a given tools folder.
+std::filesystem::path tool_path_in(const std::optional<std::filesystem::path>& tools, std::string_view name);
 
 // yt-dlp with its common leading arguments; callers append their own.
 std::vector<std::string> ytdlp_base_command();

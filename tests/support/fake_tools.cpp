@@ -2,7 +2,13 @@
 
 #include "support/temp_home.h"
 
+#include "engine/process.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -67,8 +73,9 @@ fs::path write_script(const fs::path& file, std::string_view body) {
   // another thread is starting would make running the script fail ("Text
   // file busy").
   fs::create_directories(file.parent_path());
+  fs::remove(file);
   const std::string text = "#!/bin/sh\n" + std::string(body) + "\n";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (fd < 0) throw std::runtime_error("cannot write " + file.string());
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
@@ -76,6 +83,117 @@ fs::path write_script(const fs::path& file, std::string_view body) {
   fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   return file;
+}
+
+namespace {
+
+std::optional<fs::path> shared_dir;
+
+const char* const kLinkedTools[] = {"ffmpeg", "ffprobe", "yt-dlp"};
+
+}  // namespace
+
+std::optional<fs::path> real_tool(std::string_view name) {
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env ? env : "/bin:/usr/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const fs::path dir(dirs.substr(0, colon).empty() ? std::string_view(".") : dirs.substr(0, colon));
+    std::error_code ec;
+    const bool ours = shared_dir && fs::equivalent(dir, *shared_dir, ec);
+    const fs::path candidate = dir / name;
+    if (!ours && fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+void install_shared_tools_dir() {
+  if (shared_dir) return;
+  std::string pattern = (fs::temp_directory_path() / "kv-tools-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  for (const char* name : kLinkedTools) {
+    if (auto real = real_tool(name)) fs::create_symlink(*real, fs::path(pattern) / name);
+  }
+  shared_dir = pattern;
+  setenv("KESTRAVO_TOOLS_DIR", pattern.c_str(), 1);
+}
+
+void remove_shared_tools_dir() {
+  if (!shared_dir) return;
+  std::error_code ec;
+  fs::remove_all(*shared_dir, ec);
+  shared_dir.reset();
+}
+
+const fs::path& shared_tools_dir() {
+  if (!shared_dir) throw std::logic_error("the shared tools folder is not installed");
+  return *shared_dir;
+}
+
+FakeTool::FakeTool(std::string name, std::string_view script_body)
+    : name_(std::move(name)), path_(write_script(shared_tools_dir() / name_, script_body)) {}
+
+FakeTool::~FakeTool() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+  for (const char* name : kLinkedTools) {
+    if (name != name_) continue;
+    if (auto real = real_tool(name)) fs::create_symlink(*real, path_, ec);
+  }
+}
+
+std::string printing_script(std::string_view output, int exit_code) {
+  return fmt::format("printf '%s' {}\nexit {}", shell_quote(output), exit_code);
+}
+
+std::string hanging_script(const fs::path& pid_file) {
+  return fmt::format("echo $$ > {}\nexec sleep 1000", shell_quote(pid_file.native()));
+}
+
+std::string streaming_script(const fs::path& file) { return "exec cat " + shell_quote(file.native()); }
+
+std::string logging_script(const fs::path& log_file, const std::optional<fs::path>& then, int exit_code) {
+  // One line per call, the arguments separated by the unit separator.
+  std::string body = fmt::format("for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> {0}\necho >> {0}\n",
+                                 shell_quote(log_file.native()));
+  if (then) body += "exec " + shell_quote(then->native()) + " \"$@\"";
+  else body += fmt::format("exit {}", exit_code);
+  return body;
+}
+
+std::vector<std::vector<std::string>> logged_calls(const fs::path& log_file) {
+  std::vector<std::vector<std::string>> calls;
+  std::istringstream in(read_file(log_file));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (std::size_t sep; (sep = line.find('\037', start)) != std::string::npos; start = sep + 1)
+      args.push_back(line.substr(start, sep - start));
+    calls.push_back(std::move(args));
+  }
+  return calls;
+}
+
+std::expected<void, std::string> make_test_clip(const fs::path& file, const ClipSpec& spec) {
+  const auto ffmpeg = real_tool("ffmpeg");
+  if (!ffmpeg) return std::unexpected("ffmpeg is not installed");
+  std::vector<std::string> argv = {ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                                   "-f", "lavfi", "-i",
+                                   fmt::format("testsrc=size={}x{}:rate={}:duration={}", spec.width, spec.height,
+                                               spec.rate, spec.seconds)};
+  if (spec.audio) {
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:sample_rate=48000:duration={}",
+                                                              spec.seconds)});
+  }
+  argv.insert(argv.end(), {"-c:v", spec.video_codec, "-pix_fmt", spec.pixel_format});
+  if (spec.audio) argv.insert(argv.end(), {"-c:a", file.extension() == ".mpg" ? "mp2" : "aac"});
+  argv.push_back(file.string());
+  auto result = kv::run(argv);
+  if (!result) return std::unexpected(result.error());
+  if (!result->status.success())
+    return std::unexpected(fmt::format("ffmpeg {}: {}", result->status.describe(), result->err));
+  return {};
 }
 
 }  // namespace kv::test

@@ -1,0 +1,263 @@
+#include "engine/media/tools.h"
+
+#include "support/fake_tools.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace kv {
+namespace {
+
+// The error text of a result, empty on success.
+template <typename Result>
+std::string error_of(const Result& result) {
+  return result ? std::string() : result.error();
+}
+
+TEST(YtdlpRead, GivesTheFirstLineOfASuccessfulAnswerOnly) {
+  struct Case {
+    std::string output;
+    int exit_code;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"True\r\n", 0, "True"},
+      {"https://cdn.example/a.m3u8\nhttps://cdn.example/b.m3u8\n", 0, "https://cdn.example/a.m3u8"},
+      {"", 0, ""},  // an empty answer is an answer
+      {"True\n", 1, std::nullopt},
+      {"caf\xE9\n", 0, std::nullopt},  // not UTF-8
+      {std::string(200000, 'x') + "\n", 0, std::string(200000, 'x')},  // more than a pipe holds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output.substr(0, 40));
+    test::FakeTool ytdlp("yt-dlp", test::printing_script(c.output, c.exit_code));
+    EXPECT_EQ(ytdlp_read("--print", "is_live", "--skip-download", "https://www.twitch.tv/canal"), c.expected);
+  }
+}
+
+TEST(YtdlpRead, PassesItsArgumentsBeforeTheLinkSeparator) {
+  test::TempDir dir;
+  test::FakeTool ytdlp("yt-dlp", test::logging_script(dir.path() / "calls", std::nullopt));
+  EXPECT_EQ(ytdlp_read("-g", "-f", "best", "--not-an-option"), "");
+  const std::vector<std::vector<std::string>> expected = {
+      {"--quiet", "--no-warnings", "--no-playlist", "-g", "-f", "best", "--", "--not-an-option"}};
+  EXPECT_EQ(test::logged_calls(dir.path() / "calls"), expected);
+}
+
+TEST(YtdlpRead, AHangingQueryGivesNothingAtTheDeadlineAndLeavesNoProcess) {
+  test::TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  test::FakeTool ytdlp("yt-dlp", test::hanging_script(pid_file));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ytdlp_read("--print", "url", "-q", "https://example.invalid/x", 300ms), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  const std::string pid = test::read_file(pid_file);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n'))));
+}
+
+TEST(YtdlpBaseCommand, NamesTheToolsFolderForFfmpeg) {
+  const fs::path tools = test::shared_tools_dir();
+  const std::vector<std::string> expected = {(tools / "yt-dlp").string(), "--quiet", "--no-warnings",
+                                             "--no-progress", "--no-playlist", "--ffmpeg-location",
+                                             tools.string()};
+  if (!fs::exists(tools / "yt-dlp")) GTEST_SKIP() << "yt-dlp is not installed";
+  EXPECT_EQ(ytdlp_base_command(), expected);
+}
+
+TEST(Probe, MeasuresRealClips) {
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    test::ClipSpec spec;
+  };
+  test::ClipSpec mpeg2;
+  mpeg2.video_codec = "mpeg2video";  // ffprobe prints its size as "320x240x"
+  test::ClipSpec wide;
+  wide.width = 640;
+  wide.height = 360;
+  wide.seconds = 3;
+  wide.audio = false;
+  const Case cases[] = {{"h264.mp4", {}}, {"mpeg2.mpg", mpeg2}, {"wide.mp4", wide}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = dir.path() / c.name;
+    auto made = test::make_test_clip(clip, c.spec);
+    ASSERT_TRUE(made) << made.error();
+    auto secs = probe_duration(clip);
+    ASSERT_TRUE(secs) << secs.error();
+    EXPECT_NEAR(*secs, c.spec.seconds, 0.1);
+    auto size = probe_size(clip);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(*size, std::pair(static_cast<std::uint32_t>(c.spec.width), static_cast<std::uint32_t>(c.spec.height)));
+  }
+}
+
+TEST(Probe, RefusesWhatItCannotRead) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "notes.txt", "not a video");
+  for (const fs::path& file : {dir.path() / "notes.txt", dir.path() / "missing.mp4"}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(error_of(probe_duration(file)), "could not read the video length");
+    EXPECT_EQ(error_of(probe_size(file)), "could not read the video size");
+  }
+}
+
+TEST(Probe, ReadsFfprobeOutputForms) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  struct Case {
+    std::string output;
+    std::expected<double, std::string> secs;
+    std::expected<Size, std::string> size;
+  };
+  const std::unexpected length_error("could not read the video length");
+  const std::unexpected size_error("could not read the video size");
+  const Case cases[] = {
+      {"12.5\n", 12.5, size_error},
+      {"1920x1080\n", length_error, Size{1920, 1080}},
+      {"320x240x\n\n", length_error, Size{320, 240}},
+      {" 7 \r\n", 7.0, size_error},
+      {"N/A\n", length_error, size_error},
+      {"", length_error, size_error},
+      {"12.5s\n", length_error, size_error},
+      {"1920\n", 1920.0, size_error},
+      {"1920x\n", length_error, size_error},
+      {"x1080\n", length_error, size_error},
+      {"-1x5\n", length_error, size_error},
+      {"4294967296x5\n", length_error, size_error},  // wider than 32 bits
+      {"10x20x30\n", length_error, size_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.output));
+    test::FakeTool ffprobe("ffprobe", test::printing_script(c.output));
+    EXPECT_EQ(probe_duration("any.mp4"), c.secs);
+    EXPECT_EQ(probe_size("any.mp4"), c.size);
+  }
+}
+
+TEST(RenderWithEncoder, FallsBackToLibx264AndStartsThereFromThenOn) {
+  test::TempDir dir;
+  const fs::path input = dir.path() / "in.mp4";
+  const fs::path logo = dir.path() / "logo.png";
+  const fs::path log = dir.path() / "calls";
+  auto made = test::make_test_clip(input);
+  ASSERT_TRUE(made) << made.error();
+  test::ClipSpec still;
+  still.seconds = 0.04;
+  still.audio = false;
+  still.video_codec = "png";
+  still.pixel_format = "rgb24";
+  ASSERT_TRUE(test::make_test_clip(logo, still));
+  test::FakeTool ffmpeg("ffmpeg", test::logging_script(log, test::real_tool("ffmpeg")));
+
+  // The slot is process-wide: when an earlier test of this process already
+  // stored libx264, the hardware attempt is rightly skipped.
+  const bool fresh = !preferred_encoder();
+  const fs::path trimmed = dir.path() / "trimmed.mp4";
+  auto first = render_with_encoder(input, trimmed, "[0:v]scale=160:-2[out]", {}, TimeRange{0.5, 1.75});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(preferred_encoder(), 1u);
+  const std::vector<std::string> libx264_call = {
+      "-hide_banner", "-loglevel", "error",  "-nostdin",    "-y",        "-ss",
+      "0.500",        "-to",       "1.750",  "-i",          input,       "-filter_complex",
+      "[0:v]scale=160:-2[out]",    "-map",   "[out]",       "-map",      "0:a?",
+      "-c:v",         "libx264",   "-preset", "veryfast",   "-crf",      "20",
+      "-c:a",         "aac",       "-b:a",   "160k",        "-movflags", "+faststart",
+      trimmed};
+  auto calls = test::logged_calls(log);
+  ASSERT_EQ(calls.size(), fresh ? 2u : 1u);
+  if (fresh) {
+    std::vector<std::string> hardware_call = libx264_call;
+    const auto encoder = std::find(hardware_call.begin(), hardware_call.end(), "libx264");
+    hardware_call.insert(hardware_call.erase(encoder, encoder + 5), {"h264_videotoolbox", "-b:v", "10M", "-profile:v", "high"});
+    EXPECT_EQ(calls[0], hardware_call);
+  }
+  EXPECT_EQ(calls.back(), libx264_call);
+  auto secs = probe_duration(trimmed);
+  ASSERT_TRUE(secs) << secs.error();
+  EXPECT_NEAR(*secs, 1.25, 0.1);
+  EXPECT_EQ(probe_size(trimmed).value_or(std::pair(0u, 0u)), std::pair(160u, 120u));
+
+  // A later render with a further input goes straight to libx264.
+  const fs::path branded = dir.path() / "branded.mp4";
+  fs::remove(log);
+  auto second = render_with_encoder(input, branded, "[0:v][1:v]overlay=10:10[out]", {logo}, std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  calls = test::logged_calls(log);
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<std::string> inputs(calls[0].begin() + 5, calls[0].begin() + 9);
+  EXPECT_EQ(inputs, (std::vector<std::string>{"-i", input, "-i", logo}));
+  EXPECT_NE(std::find(calls[0].begin(), calls[0].end(), "libx264"), calls[0].end());
+  EXPECT_NEAR(probe_duration(branded).value_or(0), 2.0, 0.1);
+}
+
+TEST(RenderWithEncoder, WhenEveryEncoderFailsNoOutputIsLeft) {
+  test::TempDir dir;
+  // The stand-in writes part of the output, then fails like ffmpeg does.
+  test::FakeTool ffmpeg("ffmpeg",
+                        "for last; do :; done\n"
+                        "echo partial > \"$last\"\n"
+                        "printf 'first complaint\\nUnknown encoder \\r\\n' >&2\n"
+                        "exit 1");
+  const fs::path output = dir.path() / "out.mp4";
+  auto result = render_with_encoder(dir.path() / "in.mp4", output, "[0:v]null[out]", {}, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "libx264 failed: Unknown encoder ");
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(RenderWithEncoder, AnFfmpegThatCannotStartStopsAtOnceAndDeletesNothing) {
+  test::TempDir dir;
+  test::FakeTool ffmpeg("ffmpeg", "exit 0");
+  fs::permissions(ffmpeg.path(), fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path output = dir.path() / "out.mp4";
+  test::write_file(output, "earlier render");
+  auto result = render_with_encoder(dir.path() / "in.mp4", output, "[0:v]null[out]", {}, std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Permission denied");
+  EXPECT_EQ(test::read_file(output), "earlier render");
+}
+
+TEST(MakeThumbnail, WritesA480WideJpeg) {
+  test::TempDir dir;
+  const fs::path clip = dir.path() / "clip.mp4";
+  test::ClipSpec spec;
+  spec.width = 640;
+  spec.height = 360;
+  ASSERT_TRUE(test::make_test_clip(clip, spec));
+  const fs::path still = dir.path() / "clip.jpg";
+  test::write_file(still, "old still");
+  auto made = make_thumbnail(clip, still);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, still);
+  EXPECT_TRUE(test::read_file(still).starts_with("\xFF\xD8\xFF"));
+  EXPECT_EQ(probe_size(still).value_or(std::pair(0u, 0u)), std::pair(480u, 270u));
+}
+
+TEST(MakeThumbnail, ReportsHowFfmpegEnded) {
+  test::TempDir dir;
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"exit 1", "ffmpeg exited with exit status: 1"},
+      {"kill -9 $$", "ffmpeg exited with signal: 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    test::FakeTool ffmpeg("ffmpeg", c.script);
+    EXPECT_EQ(error_of(make_thumbnail(dir.path() / "clip.mp4", dir.path() / "clip.jpg")), c.error);
+  }
+  // And the real ffmpeg on a missing clip.
+  EXPECT_EQ(error_of(make_thumbnail(dir.path() / "missing.mp4", dir.path() / "clip.jpg")),
+            "ffmpeg exited with exit status: 1");
+}
+
+}  // namespace
+}  // namespace kv

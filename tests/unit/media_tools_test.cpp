@@ -1,0 +1,192 @@
+#include "engine/media/tools.h"
+
+#include "engine/media/text.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace kv {
+namespace {
+
+TEST(FirstLine, TakesTheFirstLineTrimmed) {
+  struct Case {
+    std::string_view text, expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"True\r\n", "True"},
+      {"https://a.example/x.m3u8\nhttps://a.example/y.m3u8\n", "https://a.example/x.m3u8"},
+      {"  spaced out \t\nnext", "spaced out"},
+      {"no line feed at all ", "no line feed at all"},
+      {"\r\nsecond", ""},
+      {"a\rb\nc", "a\rb"},                                 // a lone carriage return stays inside the line
+      {"\xC2\xA0wide\xE3\x80\x80\n", "wide"},              // Unicode white space is trimmed too
+      {"\xA0kept\xC2", "\xA0kept\xC2"},                    // stray bytes are not white space
+      {"\xC0\xA0overlong", "\xC0\xA0overlong"},            // nor is an overlong space
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(first_line(c.text), c.expected);
+  }
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidPieceOnce) {
+  struct Case {
+    std::string_view bytes, expected;
+  };
+  const std::string_view r = "\xEF\xBF\xBD";
+  const std::string both = std::string("a") + std::string(r) + "b";
+  const std::string three = std::string(r) + std::string(r) + std::string(r);
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"ma\xC3\xB1" "ana \xF0\x9F\x8E\xAC", "ma\xC3\xB1" "ana \xF0\x9F\x8E\xAC"},
+      {"a\xFF" "b", both},                   // a byte that starts nothing
+      {"a\xE2\x82" "b", both},              // a sequence cut short counts once
+      {"\xED\xA0\x80", three},             // a surrogate is three bad bytes
+      {"\xC0\xAF", std::string(r) + std::string(r)},  // overlong
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(lossy_utf8(c.bytes), c.expected);
+    EXPECT_EQ(is_utf8(c.bytes), c.bytes == c.expected);
+  }
+}
+
+TEST(DerivedClipPath, TakesTheFirstFreeNameBesideTheClip) {
+  test::TempDir dir;
+  struct Case {
+    std::string clip;
+    std::vector<std::string> existing;  // a trailing slash makes a folder
+    std::string suffix, expected;
+  };
+  const Case cases[] = {
+      {"clip_1_30s.mp4", {}, "recorte", "clip_1_30s_recorte.mp4"},
+      {"clip.mp4", {"clip_recorte.mp4", "clip_recorte2.mp4"}, "recorte", "clip_recorte3.mp4"},
+      {"clip.mp4", {"clip_marca.mp4", "clip_marca3.mp4"}, "marca", "clip_marca2.mp4"},
+      {"x.mov", {"x_musica.mp4/"}, "musica", "x_musica2.mp4"},  // any entry counts, not only files
+      {"a.b.mp4", {}, "marca", "a.b_marca.mp4"},                  // only the last extension goes
+      {".hidden", {}, "marca", ".hidden_marca.mp4"},              // a leading dot is not an extension
+      {"\xFF\xFE.mp4", {}, "marca", "clip_marca.mp4"},            // a stem that is not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const fs::path folder = dir.path() / c.expected;  // one folder per case
+    fs::create_directories(folder);
+    for (const auto& name : c.existing) {
+      if (name.ends_with('/')) fs::create_directories(folder / name);
+      else test::write_file(folder / name, "x");
+    }
+    const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    EXPECT_EQ(derived_clip_path(folder / c.clip, c.suffix), folder / c.expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), before) << "created a file";
+  }
+}
+
+TEST(DerivedClipPath, UsesTheCurrentFolderForABareName) {
+  EXPECT_EQ(derived_clip_path("kv-no-such-clip.mp4", "recorte"), fs::path(".") / "kv-no-such-clip_recorte.mp4");
+  EXPECT_EQ(derived_clip_path("", "recorte"), fs::path(".") / "clip_recorte.mp4");
+}
+
+TEST(YoutubeLiveUrl, TurnsOnlyChannelPagesIntoLiveAddresses) {
+  struct Case {
+    std::string_view link, expected;
+  };
+  const Case cases[] = {
+      {"https://www.youtube.com/@canal", "https://www.youtube.com/@canal/live"},
+      {"https://www.youtube.com/@canal//", "https://www.youtube.com/@canal/live"},
+      {"https://youtube.com/channel/UC123/", "https://youtube.com/channel/UC123/live"},
+      {"https://www.youtube.com/@canal/live", "https://www.youtube.com/@canal/live"},
+      {"https://www.youtube.com/watch?v=abc", "https://www.youtube.com/watch?v=abc"},
+      {"https://youtu.be/abc", "https://youtu.be/abc"},
+      {"https://www.twitch.tv/canal/", "https://www.twitch.tv/canal/"},
+      {"https://www.youtube.com", "https://www.youtube.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link));
+    EXPECT_EQ(youtube_live_url(c.link), c.expected);
+  }
+}
+
+TEST(ToolsDir, EnvironmentFirstThenAnExecutableFolderHoldingFfmpeg) {
+  test::TempDir dir;
+  const fs::path with = dir.path() / "with";
+  const fs::path without = dir.path() / "without";
+  const fs::path folder_named_ffmpeg = dir.path() / "odd";
+  test::write_file(with / "ffmpeg", "");
+  test::write_file(without / "ffprobe", "");
+  fs::create_directories(folder_named_ffmpeg / "ffmpeg");
+  struct Case {
+    std::optional<std::string> env;
+    std::optional<fs::path> exe;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"/some/tools", with / "kestravo", fs::path("/some/tools")},
+      {"", with / "kestravo", fs::path("")},  // set but empty is still taken, unchanged
+      {"relative/../tools", std::nullopt, fs::path("relative/../tools")},
+      {std::nullopt, with / "kestravo", with},
+      {std::nullopt, without / "kestravo", std::nullopt},
+      {std::nullopt, folder_named_ffmpeg / "kestravo", folder_named_ffmpeg},  // any kind of entry
+      {std::nullopt, fs::path("kestravo"), std::nullopt},                      // no folder part
+      {std::nullopt, std::nullopt, std::nullopt},                              // executable unknown
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.value_or("(unset)") + " " + (c.exe ? c.exe->string() : "(unknown)"));
+    EXPECT_EQ(tools_dir_from(c.env, c.exe), c.expected);
+  }
+}
+
+TEST(ToolPath, PrefersTheToolsFolderAndTheBundledYtdlp) {
+  test::TempDir dir;
+  const fs::path plain = dir.path() / "plain" / "MacOS";
+  const fs::path bundled = dir.path() / "bundled" / "MacOS";
+  const fs::path resources = dir.path() / "resources" / "MacOS";
+  for (const fs::path& t : {plain, bundled, resources}) {
+    test::write_file(t / "ffmpeg", "");
+    test::write_file(t / "yt-dlp", "");
+  }
+  test::write_file(bundled / "ytdlp" / "yt-dlp_macos", "");
+  test::write_file(bundled / ".." / "Resources" / "ytdlp" / "yt-dlp_macos", "");
+  test::write_file(resources / ".." / "Resources" / "ytdlp" / "yt-dlp_macos", "");
+  struct Case {
+    std::optional<fs::path> tools;
+    std::string name;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "ffmpeg", "ffmpeg"},
+      {std::nullopt, "yt-dlp", "yt-dlp"},
+      {plain, "ffmpeg", plain / "ffmpeg"},
+      {plain, "ffprobe", "ffprobe"},  // not in the folder: the search path finds it
+      {plain, "yt-dlp", plain / "yt-dlp"},
+      {bundled, "yt-dlp", bundled / "ytdlp" / "yt-dlp_macos"},  // wins over the plain yt-dlp
+      {resources, "yt-dlp", resources / ".." / "Resources" / "ytdlp" / "yt-dlp_macos"},
+      {bundled, "ffmpeg", bundled / "ffmpeg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.tools ? c.tools->string() : "(none)") + " " + c.name);
+    EXPECT_EQ(tool_path_in(c.tools, c.name), c.expected);
+  }
+}
+
+TEST(YtdlpBaseCommand, WithoutAToolsFolderRunsTheBareNameWithoutFfmpegLocation) {
+  if (std::getenv("KESTRAVO_TOOLS_DIR") || tools_dir()) GTEST_SKIP() << "this process has a tools folder";
+  const std::vector<std::string> expected = {"yt-dlp", "--quiet", "--no-warnings", "--no-progress", "--no-playlist"};
+  EXPECT_EQ(ytdlp_base_command(), expected);
+}
+
+TEST(RememberedEncoder, FirstWriterWins) {
+  // The slot is process-wide: whatever an earlier test of this process stored stays.
+  const auto before = preferred_encoder();
+  remember_encoder(1);
+  remember_encoder(0);
+  EXPECT_EQ(preferred_encoder(), before.value_or(1));
+}
+
+}  // namespace
+}  // namespace kv
