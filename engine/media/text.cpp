@@ -1,10 +1,10 @@
 #include "engine/media/text.h"
 
+#include "engine/utf8.h"
+
 namespace kv {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -29,39 +29,10 @@ std::size_t sequence_length(unsigned char lead) {
 // Whether the bytes are exactly one well-formed character of white space.
 bool is_white_character(std::string_view seq) {
   return !seq.empty() && sequence_length(static_cast<unsigned char>(seq[0])) == seq.size() &&
-         lossy_utf8(seq) == seq && is_white_space(decode(seq));
+         is_valid_utf8(seq) && is_white_space(decode(seq));
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                                          : lead >= 0xF0 && lead <= 0xF4   ? 4
-                                                                                                           : 0;
-    std::size_t good = len == 0 ? 0 : 1;
-    while (good < len && i + good < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i + good]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (good == 1 && lead == 0xE0) lo = 0xA0;  // overlong
-      if (good == 1 && lead == 0xED) hi = 0x9F;  // surrogates
-      if (good == 1 && lead == 0xF0) lo = 0x90;  // overlong
-      if (good == 1 && lead == 0xF4) hi = 0x8F;  // above U+10FFFF
-      if (c < lo || c > hi) break;
-      ++good;
-    }
-    if (len > 0 && good == len) out.append(bytes.substr(i, len));
-    else out.append(kReplacement);
-    i += good == 0 ? 1 : good;
-  }
-  return out;
-}
-
-bool is_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
 
 // White space takes at most three bytes.
 std::string_view trim_white_space(std::string_view text) {

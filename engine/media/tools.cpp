@@ -2,6 +2,7 @@
 
 #include "engine/media/text.h"
 #include "engine/process.h"
+#include "engine/utf8.h"
 
 #include <fmt/format.h>
 
@@ -113,7 +114,7 @@ std::optional<std::string> ytdlp_read(std::string_view a, std::string_view b, st
                                 "--", link}),
                     options);
   if (!result || !result->status.success()) return std::nullopt;
-  if (!is_utf8(result->out)) return std::nullopt;
+  if (!is_valid_utf8(result->out)) return std::nullopt;
   return first_line(result->out);
 }
 
@@ -214,7 +215,7 @@ fs::path derived_clip_path(const fs::path& clip, std::string_view suffix) {
   std::string stem = "clip";
   if (clip.has_filename()) {
     const std::string name = clip.stem().native();
-    if (is_utf8(name)) stem = name;
+    if (is_valid_utf8(name)) stem = name;
   }
   const fs::path folder = clip.has_parent_path() ? clip.parent_path() : fs::path(".");
   fs::path candidate = folder / fmt::format("{}_{}.mp4", stem, suffix);

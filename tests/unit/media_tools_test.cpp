@@ -35,28 +35,6 @@ TEST(FirstLine, TakesTheFirstLineTrimmed) {
   }
 }
 
-TEST(LossyUtf8, ReplacesEachMaximalInvalidPieceOnce) {
-  struct Case {
-    std::string_view bytes, expected;
-  };
-  const std::string_view r = "\xEF\xBF\xBD";
-  const std::string both = std::string("a") + std::string(r) + "b";
-  const std::string three = std::string(r) + std::string(r) + std::string(r);
-  const Case cases[] = {
-      {"plain ascii", "plain ascii"},
-      {"ma\xC3\xB1" "ana \xF0\x9F\x8E\xAC", "ma\xC3\xB1" "ana \xF0\x9F\x8E\xAC"},
-      {"a\xFF" "b", both},                   // a byte that starts nothing
-      {"a\xE2\x82" "b", both},              // a sequence cut short counts once
-      {"\xED\xA0\x80", three},             // a surrogate is three bad bytes
-      {"\xC0\xAF", std::string(r) + std::string(r)},  // overlong
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    EXPECT_EQ(lossy_utf8(c.bytes), c.expected);
-    EXPECT_EQ(is_utf8(c.bytes), c.bytes == c.expected);
-  }
-}
-
 TEST(DerivedClipPath, TakesTheFirstFreeNameBesideTheClip) {
   test::TempDir dir;
   struct Case {
