@@ -24,7 +24,7 @@ class GrowingPool {
     for (std::size_t i = 0; i < initial; ++i) start_worker_locked();
   }
 
-  void submit(std::function<void()> job) {
+  void submit(std::move_only_function<void()> job) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
     if (queue_.size() > idle_) start_worker_locked();
@@ -46,7 +46,7 @@ class GrowingPool {
     std::unique_lock lock(mutex_);
     for (;;) {
       ready_.wait(lock, [this] { return !queue_.empty(); });
-      std::function<void()> job = std::move(queue_.front());
+      std::move_only_function<void()> job = std::move(queue_.front());
       queue_.pop_front();
       --idle_;
       lock.unlock();
@@ -63,7 +63,7 @@ class GrowingPool {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   std::size_t idle_ = 0;
 };
 
@@ -81,9 +81,9 @@ std::atomic<std::uint64_t> next_task_id{1};
 
 }  // namespace
 
-void spawn_task(std::function<void()> job) { task_pool().submit(std::move(job)); }
+void spawn_task(std::move_only_function<void()> job) { task_pool().submit(std::move(job)); }
 
-void spawn_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }
+void spawn_blocking(std::move_only_function<void()> job) { blocking_pool().submit(std::move(job)); }
 
 std::string join_error_text(std::exception_ptr failure) {
   std::uint64_t id = next_task_id.fetch_add(1);

@@ -20,8 +20,8 @@
 
 namespace kv {
 
-void spawn_task(std::function<void()> job);
-void spawn_blocking(std::function<void()> job);
+void spawn_task(std::move_only_function<void()> job);
+void spawn_blocking(std::move_only_function<void()> job);
 
 // The text reported when a job ended by an unhandled failure: "task 7
 // panicked with message \"...\"", or "task 7 panicked" when it carries none.

@@ -1,0 +1,65 @@
+// Clip editing commands. Their bodies arrive with the editing work; until
+// then they read their arguments and answer kNotAvailableYet.
+#include "desktop/commands/handlers.h"
+
+namespace kv {
+
+CommandResult cmd_reveal_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
+CommandResult cmd_export_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
+CommandResult cmd_delete_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
+
+CommandResult cmd_make_montage(CommandCall& call) {
+  auto paths = call.args.text_list("paths");
+  if (!paths) return std::unexpected(paths.error());
+  return not_available_yet(call.args.f64("seconds"));
+}
+
+CommandResult cmd_apply_brand(CommandCall& call) { return not_available_yet(call.args.text("path")); }
+CommandResult cmd_add_music(CommandCall& call) { return not_available_yet(call.args.text("path")); }
+
+CommandResult cmd_suggest_copy(CommandCall& call) {
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto platform = call.args.text("platform");
+  if (!platform) return std::unexpected(platform.error());
+  auto source = call.args.text("source");
+  if (!source) return std::unexpected(source.error());
+  return not_available_yet(call.args.opt_text("highlight"));
+}
+
+CommandResult cmd_make_vertical(CommandCall& call) {
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto layout = call.args.text("layout");
+  if (!layout) return std::unexpected(layout.error());
+  auto captions = call.args.boolean("captions");
+  if (!captions) return std::unexpected(captions.error());
+  auto style = call.args.opt_text("style");
+  if (!style) return std::unexpected(style.error());
+  auto animated = call.args.opt_bool("animated");
+  if (!animated) return std::unexpected(animated.error());
+  auto cam = call.args.opt_four_numbers("cam");
+  if (!cam) return std::unexpected(cam.error());
+  auto punch = call.args.opt_bool("punch");
+  if (!punch) return std::unexpected(punch.error());
+  return not_available_yet(call.args.opt_bool("emojis"));
+}
+
+CommandResult cmd_music_pick(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_music_get(CommandCall&) { return not_available_yet(); }
+
+CommandResult cmd_music_set(CommandCall& call) {
+  auto volume = call.args.u32("volume");
+  if (!volume) return std::unexpected(volume.error());
+  return not_available_yet(call.args.boolean("auto"));
+}
+
+CommandResult cmd_music_clear(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_brand_get(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_brand_set(CommandCall& call) { return not_available_yet(call.args.value("brand")); }
+CommandResult cmd_brand_set_logo(CommandCall& call) { return not_available_yet(call.args.text("pngBase64")); }
+CommandResult cmd_brand_clear_logo(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_download_captions_model(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_captions_model_ready(CommandCall&) { return not_available_yet(); }
+
+}  // namespace kv
