@@ -107,7 +107,8 @@ struct Output {
 };
 
 struct RunOptions {
-  SpawnOptions spawn;  // out/err default to Pipe and are drained while the child runs
+  SpawnOptions spawn;  // out/err default to Pipe and are drained while the child runs;
+                       // a piped stdin is closed at once (the child reads end of input)
   // When set, the child is killed (whole group) and reaped once this much time
   // has passed on the monotonic clock; the result is then the error "timed out".
   std::optional<std::chrono::milliseconds> deadline;
