@@ -160,7 +160,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
           <div
             className="kv-memory-fill"
             data-testid="memory-fill"
-            style={{ width: `${Math.min(1, Math.max(0, stream.bufferedSecs / METER_FULL_SECS)) * 100}%` }}
+            style={{ width: `${Math.round(Math.min(1, Math.max(0, stream.bufferedSecs / METER_FULL_SECS)) * 1000) / 10}%` }}
           />
         </div>
       )}
