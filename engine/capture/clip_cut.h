@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/capture/segment_buffer.h"
+#include "engine/records.h"
+
 namespace kv {
 
 // "30s" for a manual clip of 30 seconds: the nearest whole number, a value
@@ -25,5 +28,14 @@ std::string concat_list_text(const std::vector<std::filesystem::path>& files);
 // clip never replaces another. The error is the operating system's text.
 std::expected<std::filesystem::path, std::string> reserve_clip_path(const std::filesystem::path& folder,
                                                                     std::uint64_t millis, std::string_view label);
+
+// Joins the segments (oldest first) into a new clip "clip_{ms}_{label}.mp4" in
+// the folder (made when missing) without re-encoding, index at the front, and
+// writes its still beside it. took runs from the concat list to the end of
+// ffmpeg; the duration is the segments' span on the session timeline. Errors:
+// "buffer is empty", the operating system's text, "ffmpeg exited with {}".
+// The concat list is removed whatever happens; a failed cut leaves no clip.
+std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments,
+                                                 const std::filesystem::path& folder, std::string_view label);
 
 }  // namespace kv

@@ -1,0 +1,109 @@
+#include "engine/capture/capture_session.h"
+
+#include <exception>
+
+#include "engine/capture/session_dir.h"
+
+namespace kv {
+namespace {
+
+void stop_threads(CaptureSession& session) {
+  if (session.ingest) {
+    stop_ingest(*session.ingest);
+    session.ingest.reset();
+  }
+  if (session.stop) session.stop->store(true, std::memory_order_relaxed);
+  session.analyser_tx.reset();
+  for (std::thread* t : {&session.watcher_handle, &session.twitch_handle, &session.analyser_handle})
+    if (t->joinable()) t->join();
+}
+
+}  // namespace
+
+CaptureSession::~CaptureSession() { stop_threads(*this); }
+
+std::expected<CaptureSession, std::string> start_capture(std::string_view link, double keep_secs) {
+  return start_capture(link, keep_secs, default_recorder_tools());
+}
+
+std::expected<CaptureSession, std::string> start_capture(std::string_view link, double keep_secs,
+                                                         const RecorderTools& tools) try {
+  auto dir = make_session_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto ingest = start_ingest(link, *dir, kSegmentSecs, std::nullopt, tools);
+  if (!ingest) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*dir, ignored);
+    return std::unexpected(ingest.error());
+  }
+
+  CaptureSession session;
+  session.url = std::string(link);
+  session.dir = *dir;
+  session.segment_secs = kSegmentSecs;
+  session.buffer = std::make_shared<SegmentBuffer>(keep_secs);
+  session.stop = std::make_shared<std::atomic<bool>>(false);
+  session.moments = std::make_shared<MomentList>();
+  session.chat_live = std::make_shared<std::atomic<bool>>(false);
+  session.vote = std::make_shared<ClipVote>();
+  AnalyserChannel channel = make_analyser_channel();
+  session.analyser_tx = std::move(channel.sender);
+
+  // The analyser starts first, so the first segment always finds it running.
+  session.analyser_handle =
+      std::thread([receiver = std::move(channel.receiver), moments = session.moments, stop = session.stop]() mutable {
+        analyser_thread(std::move(receiver), std::move(moments), std::move(stop), AnalyserConfig{});
+      });
+
+  // The Twitch chat reader starts here, between the analyser and the watcher,
+  // with chat_handles() and the lower-cased channel (twitch_channel_of); its
+  // thread becomes twitch_handle.
+
+  session.watch = std::make_shared<SegmentListWatch>();
+  session.watch->csv = ingest->csv;
+  session.watch->dir = *dir;
+  session.watcher_handle =
+      std::thread(segment_watcher, session.watch, session.buffer, session.stop, session.analyser_tx);
+  session.ingest = std::move(*ingest);
+  return session;
+} catch (const std::exception& e) {
+  // A thread that cannot be created: whatever was started is undone by the
+  // destructors on the way out.
+  return std::unexpected(std::string(e.what()));
+}
+
+bool capture_alive(CaptureSession& session) { return session.ingest && ingest_running(*session.ingest); }
+
+void pause_capture(CaptureSession& session) {
+  if (!session.ingest) return;
+  stop_ingest(*session.ingest);
+  session.ingest.reset();
+}
+
+std::expected<void, std::string> resume_capture(CaptureSession& session) {
+  return resume_capture(session, default_recorder_tools());
+}
+
+std::expected<void, std::string> resume_capture(CaptureSession& session, const RecorderTools& tools) {
+  if (capture_alive(session)) return {};
+  pause_capture(session);
+  session.restarts += 1;
+  auto run = make_run_dir(session.dir, session.restarts);
+  if (!run) return std::unexpected(run.error());
+  auto ingest = start_ingest(session.url, *run, session.segment_secs, session.height_limit, tools);
+  if (!ingest) return std::unexpected(ingest.error());
+  double newest = buffer_newest_end(*session.buffer);
+  restart_watch(*session.watch, ingest->csv, *run, newest);
+  session.ingest = std::move(*ingest);
+  return {};
+}
+
+void end_capture(CaptureSession& session) {
+  stop_threads(session);
+  if (!session.dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(session.dir, ignored);
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,95 @@
+#pragma once
+// One live stream being recorded: the recorder writing segments into the
+// session folder, the segment watcher filling the rolling buffer, the analyser
+// scoring every segment for moments, and the shared parts the chat source and
+// the automatic clip worker reach.
+//
+// Threads: a CaptureSession lives in the stream map and is changed only with
+// the map's lock held (start, pause, resume), or after its removal from the
+// map, when nothing else can reach it (end_capture). Its shared parts carry
+// their own locks; lock order: the stream map, then one of the session's
+// inner locks (buffer, watch, vote, moment list) at a time.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/analysis/analyser.h"
+#include "engine/analysis/analyser_channel.h"
+#include "engine/capture/recorder.h"
+#include "engine/capture/segment_buffer.h"
+#include "engine/capture/segment_watcher.h"
+#include "engine/chat/clip_vote.h"
+
+namespace kv {
+
+// What a chat source of the session holds: its own analyser sender and
+// references to the flags and the vote.
+struct ChatHandles {
+  AnalyserSender analyser_tx;
+  std::shared_ptr<std::atomic<bool>> chat_live;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<ClipVote> vote;
+};
+
+struct CaptureSession {
+  CaptureSession() = default;
+  CaptureSession(CaptureSession&&) noexcept = default;
+  CaptureSession& operator=(CaptureSession&&) = delete;
+  // A session dropped without end_capture (the application ending) still
+  // kills its recorder and joins its threads; the folder stays.
+  ~CaptureSession();
+
+  AnalyserSender analyser_tx;
+  std::string url;
+  std::filesystem::path dir;              // the session folder
+  std::optional<Ingest> ingest;           // absent while paused
+  std::optional<std::uint32_t> height_limit;
+  std::shared_ptr<SegmentListWatch> watch;
+  std::shared_ptr<SegmentBuffer> buffer;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<MomentList> moments;
+  std::shared_ptr<std::atomic<bool>> chat_live;
+  std::shared_ptr<ClipVote> vote;
+  std::thread watcher_handle;
+  std::thread twitch_handle;  // not joinable for links without a Twitch chat
+  std::thread analyser_handle;
+  std::uint32_t segment_secs = 2;
+  std::uint32_t restarts = 0;  // recorder restarts; names the run folders
+
+  ChatHandles chat_handles() const { return {analyser_tx, chat_live, stop, vote}; }
+};
+
+inline constexpr std::uint32_t kSegmentSecs = 2;
+
+// Makes the session folder, starts the recorder, builds the shared parts and
+// starts the analyser and then the watcher. keep_secs is the buffer's length
+// (bufferMinutes x 60). The error is the folder's or the recorder's text.
+std::expected<CaptureSession, std::string> start_capture(std::string_view link, double keep_secs);
+std::expected<CaptureSession, std::string> start_capture(std::string_view link, double keep_secs,
+                                                         const RecorderTools& tools);
+
+// True while the recorder is present and every child still runs; may record
+// the exit of a child that has ended.
+bool capture_alive(CaptureSession& session);
+
+// Stops the recorder (kill and reap); everything else keeps running.
+void pause_capture(CaptureSession& session);
+
+// Unless the recorder is healthy, starts a new one in the next run folder
+// "run{n}" and points the watcher at it with the timeline continued from the
+// buffer's newest end. The error is the folder's or the recorder's text; the
+// session then stays without a recorder and its run number stays raised.
+std::expected<void, std::string> resume_capture(CaptureSession& session);
+std::expected<void, std::string> resume_capture(CaptureSession& session, const RecorderTools& tools);
+
+// Takes the session apart: recorder killed and reaped, threads told to stop
+// and joined, session folder deleted with every run in it.
+void end_capture(CaptureSession& session);
+
+}  // namespace kv

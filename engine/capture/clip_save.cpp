@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engine/capture/clip_cut.h"
+#include "engine/media/tools.h"
+#include "engine/process.h"
+
+namespace kv {
+namespace {
+
+std::uint64_t millis_since_epoch() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::expected<void, std::string> write_whole(const std::filesystem::path& file, std::string_view text) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::system_category().message(errno));
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto error = std::system_category().message(errno);
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return std::unexpected(std::system_category().message(errno));
+  return {};
+}
+
+// Removes a file when it goes out of scope, whatever happened.
+struct RemoveOnExit {
+  std::filesystem::path file;
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  }
+};
+
+}  // namespace
+
+std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments,
+                                                 const std::filesystem::path& folder, std::string_view label) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::uint64_t millis = millis_since_epoch();
+  if (segments.empty()) return std::unexpected("buffer is empty");
+  auto clip = reserve_clip_path(folder, millis, label);
+  if (!clip) return std::unexpected(clip.error());
+
+  auto started = std::chrono::steady_clock::now();
+  std::filesystem::path list = std::filesystem::path(*clip).replace_extension("txt");
+  std::vector<std::filesystem::path> files;
+  files.reserve(segments.size());
+  for (const Segment& s : segments) files.push_back(s.path);
+  std::expected<Output, std::string> cut = std::unexpected(std::string());
+  {
+    RemoveOnExit remove_list{list};
+    if (auto written = write_whole(list, concat_list_text(files)); !written) {
+      std::filesystem::remove(*clip, ec);
+      return std::unexpected(written.error());
+    }
+    RunOptions options;
+    options.spawn.in = Stdio::Null;
+    options.spawn.out = Stdio::Inherit;
+    options.spawn.err = Stdio::Inherit;
+    cut = run({tool_path("ffmpeg").string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
+               "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-movflags", "+faststart",
+               clip->string()},
+              options);
+  }
+  if (!cut || !cut->status.success()) {
+    // A cut that failed is no clip: nothing is left under the clip's name.
+    std::filesystem::remove(*clip, ec);
+    if (!cut) return std::unexpected(cut.error());
+    return std::unexpected(fmt::format("ffmpeg exited with {}", cut->status.describe()));
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+
+  ClipResult result;
+  result.path = *clip;
+  result.duration_secs = segments.back().end - segments.front().start;
+  result.took_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  std::filesystem::path still = std::filesystem::path(*clip).replace_extension("jpg");
+  if (make_thumbnail(*clip, still)) result.thumbnail = still;
+  return result;
+}
+
+}  // namespace kv

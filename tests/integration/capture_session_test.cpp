@@ -1,0 +1,125 @@
+// Capture sessions recording the test source in real time: the timeline over
+// pause and resume, a recorder killed from outside, and the teardown. Each
+// test records a few seconds only.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "engine/capture/capture_session.h"
+#include "engine/capture/clip_cut.h"
+#include "support/capture_media.h"
+#include "support/temp_home.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+const RecorderTools kSystemTools{"ffmpeg", "yt-dlp", std::nullopt};
+
+std::vector<Segment> segments_of(const CaptureSession& session) {
+  std::lock_guard lock(session.buffer->mutex);
+  return {session.buffer->segments.begin(), session.buffer->segments.end()};
+}
+
+// Waits for a segment recorded in `folder`.
+std::optional<Segment> wait_for_segment_in(const CaptureSession& session, const std::filesystem::path& folder) {
+  std::optional<Segment> found;
+  test::wait_until(
+      [&] {
+        for (const Segment& s : segments_of(session))
+          if (s.path.parent_path() == folder) found = s;
+        return found.has_value();
+      },
+      15s);
+  return found;
+}
+
+class CaptureSessionTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+};
+
+TEST_F(CaptureSessionTest, PauseAndResumeContinueTheTimelineInRunFolders) {
+  auto session = start_capture("test:", 600.0, kSystemTools);
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(session->dir.parent_path(), tmp.path());
+  EXPECT_TRUE(capture_alive(*session));
+  ASSERT_TRUE(wait_for_segment_in(*session, session->dir));
+
+  pause_capture(*session);
+  EXPECT_FALSE(session->ingest);
+  EXPECT_FALSE(capture_alive(*session));
+  pause_capture(*session);  // pausing a paused session changes nothing
+  double newest = buffer_newest_end(*session->buffer);
+  std::size_t kept = segments_of(*session).size();
+
+  ASSERT_TRUE(resume_capture(*session));
+  EXPECT_EQ(session->restarts, 1u);
+  EXPECT_TRUE(capture_alive(*session));
+  auto first_of_run1 = wait_for_segment_in(*session, session->dir / "run1");
+  ASSERT_TRUE(first_of_run1);
+  EXPECT_NEAR(first_of_run1->start, newest, 0.05);
+  EXPECT_GT(first_of_run1->end, newest + 1.0);
+  EXPECT_GE(segments_of(*session).size(), kept + 1);  // the earlier run stays in the buffer
+
+  // A healthy recorder is left alone; a second pause and resume uses run2.
+  ASSERT_TRUE(resume_capture(*session));
+  EXPECT_EQ(session->restarts, 1u);
+  pause_capture(*session);
+  ASSERT_TRUE(resume_capture(*session));
+  EXPECT_TRUE(std::filesystem::is_directory(session->dir / "run2"));
+
+  std::filesystem::path dir = session->dir;
+  end_capture(*session);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_TRUE(test::no_children_left());
+}
+
+TEST_F(CaptureSessionTest, RecorderKilledFromOutsideOnlyTurnsAliveOff) {
+  auto session = start_capture("test:", 600.0, kSystemTools);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(wait_for_segment_in(*session, session->dir));
+  auto clip_before = save_clip(buffer_last_secs_locked(*session->buffer, 30.0), tmp.path() / "clips", "30s");
+  ASSERT_TRUE(clip_before) << clip_before.error();
+
+  ::kill(session->ingest->children.front().pid(), SIGKILL);
+  EXPECT_TRUE(test::wait_until([&] { return !capture_alive(*session); }, 5s));
+  EXPECT_TRUE(session->ingest);  // recorder ended, not paused
+
+  // The clip already written stays whole, and the buffer still cuts.
+  EXPECT_TRUE(std::filesystem::exists(clip_before->path));
+  auto clip_after = save_clip(buffer_last_secs_locked(*session->buffer, 30.0), tmp.path() / "clips", "30s");
+  ASSERT_TRUE(clip_after) << clip_after.error();
+  EXPECT_NE(clip_after->path, clip_before->path);
+
+  ASSERT_TRUE(resume_capture(*session));
+  EXPECT_EQ(session->restarts, 1u);
+  EXPECT_TRUE(capture_alive(*session));
+  std::filesystem::path dir = session->dir;
+  end_capture(*session);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_TRUE(test::no_children_left());
+}
+
+TEST_F(CaptureSessionTest, RecorderThatCannotStartLeavesNoFolder) {
+  auto session = start_capture("test:", 600.0, {tmp.path() / "no-ffmpeg", "yt-dlp", std::nullopt});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), "No such file or directory");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST_F(CaptureSessionTest, DroppedSessionKillsItsRecorderAndJoinsItsThreads) {
+  pid_t pid = 0;
+  {
+    auto session = start_capture("test:", 600.0, kSystemTools);
+    ASSERT_TRUE(session) << session.error();
+    pid = session->ingest->children.front().pid();
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_TRUE(test::no_children_left());
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,95 @@
+// Cutting clips from buffered segments with real ffmpeg.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine/capture/clip_cut.h"
+#include "engine/media/tools.h"
+#include "engine/process.h"
+#include "support/capture_media.h"
+#include "support/temp_home.h"
+
+namespace kv {
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string stream_codecs(const std::filesystem::path& media) {
+  auto probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1",
+                    media.string()});
+  return probe ? probe->out : std::string();
+}
+
+// How much longer than the segments' span the clip may play. ffmpeg's concat
+// reader takes each segment's length from its first audio packet to its last
+// video frame, about 15 ms more than the listed 2 s, so a clip grows by about
+// 1 % of its length (32.34 s for a span of 32 s).
+double duration_tolerance(double span) { return 0.02 * span + 0.1; }
+
+TEST(ClipCut, ThirtySecondsOfSegmentsBecomeOneStreamCopiedClipWithAStill) {
+  test::TempDir tmp;
+  // A folder whose name holds a quote: the concat list must quote it.
+  auto all = test::make_segments(tmp.path() / "it's a session", 40);
+  ASSERT_EQ(all.size(), 20u);
+  std::deque<Segment> buffer(all.begin(), all.end());
+  std::vector<Segment> last = buffer_last_secs(buffer, 30.0);
+  // ffmpeg lists the cut points as 2.033333, 4.033333...: whether the segment
+  // ending exactly 30 s before the newest end is counted depends on rounding.
+  ASSERT_GE(last.size(), 15u);
+  ASSERT_LE(last.size(), 16u);
+
+  std::filesystem::path clips = tmp.path() / "clips" / "Clientes" / "Ana";  // made on demand
+  auto clip = save_clip(last, clips, manual_clip_label(30.0));
+  ASSERT_TRUE(clip) << clip.error();
+
+  EXPECT_TRUE(std::regex_match(clip->path.filename().string(), std::regex(R"(clip_\d{13}_30s\.mp4)")))
+      << clip->path;
+  EXPECT_EQ(clip->path.parent_path(), clips);
+  EXPECT_DOUBLE_EQ(clip->duration_secs, last.back().end - last.front().start);
+  EXPECT_NEAR(clip->duration_secs, 2.0 * static_cast<double>(last.size()), 0.01);
+  auto measured = probe_duration(clip->path);
+  ASSERT_TRUE(measured) << measured.error();
+  EXPECT_GE(*measured, clip->duration_secs - 0.1);
+  EXPECT_LE(*measured, clip->duration_secs + duration_tolerance(clip->duration_secs));
+  // Stream copy: the clip carries the recorder's own codecs.
+  EXPECT_EQ(stream_codecs(clip->path), "mpeg2video\naac\n");
+
+  ASSERT_TRUE(clip->thumbnail);
+  EXPECT_EQ(*clip->thumbnail, std::filesystem::path(clip->path).replace_extension("jpg"));
+  auto size = probe_size(*clip->thumbnail);
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(size->first, 480u);
+  EXPECT_EQ(size->second, 270u);
+
+  // Only the clip and its still: no concat list left beside them.
+  EXPECT_EQ(names_in(clips), (std::vector<std::string>{clip->thumbnail->filename().string(),
+                                                       clip->path.filename().string()}));
+}
+
+TEST(ClipCut, FailedCutsLeaveNothingBehind) {
+  test::TempDir tmp;
+  auto segments = test::make_segments(tmp.path() / "s", 4);
+  ASSERT_EQ(segments.size(), 2u);
+  std::filesystem::path clips = tmp.path() / "clips";
+
+  auto empty = save_clip({}, clips, "chat");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "buffer is empty");
+  EXPECT_TRUE(names_in(clips).empty());
+
+  // The buffer moved on and deleted a segment while the cut was due.
+  std::filesystem::remove(segments[0].path);
+  auto gone = save_clip(segments, clips, "chat");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "ffmpeg exited with exit status: 1");
+  EXPECT_TRUE(names_in(clips).empty());
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,52 @@
+#include "support/capture_media.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/capture/segment_watcher.h"
+#include "engine/process.h"
+#include "support/temp_home.h"
+
+namespace kv::test {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+std::vector<Segment> make_segments(const std::filesystem::path& dir, int secs) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::path csv = dir / "segments.csv";
+  auto made = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                   fmt::format("testsrc2=size=320x180:rate=30:duration={}", secs), "-f", "lavfi", "-i",
+                   fmt::format("sine=frequency=440:duration={}", secs), "-c:v", "mpeg2video", "-q:v", "4", "-g",
+                   "60", "-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
+                   "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list", csv.string(),
+                   (dir / "seg_%06d.ts").string()});
+  std::vector<Segment> segments;
+  if (!made || !made->status.success()) return segments;
+  std::istringstream lines(read_file(csv));
+  for (std::string line; std::getline(lines, line);)
+    if (auto parsed = parse_segment_line(line)) segments.push_back({dir / parsed->name, parsed->start, parsed->end});
+  return segments;
+}
+
+std::size_t csv_lines(const std::filesystem::path& csv) {
+  if (!std::filesystem::exists(csv)) return 0;
+  std::string text = read_file(csv);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace kv::test

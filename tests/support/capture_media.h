@@ -1,0 +1,27 @@
+#pragma once
+// Helpers for the capture tests: recorded media made by ffmpeg at test time,
+// polling with a limit, and a check that no child process is left.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "engine/capture/segment_buffer.h"
+
+namespace kv::test {
+
+// Polls every 50 ms until done() holds; false when the limit passes first.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// True when this process has no child left, running or unreaped.
+bool no_children_left();
+
+// `secs` seconds of the test picture and tone cut by ffmpeg's segmenter into
+// 2-second MPEG-TS segments (MPEG-2 video, AAC) in `dir`, as the recorder
+// writes them but faster than real time; gives them as listed, oldest first.
+std::vector<Segment> make_segments(const std::filesystem::path& dir, int secs);
+
+// Lines in a segment list (0 while it does not exist).
+std::size_t csv_lines(const std::filesystem::path& csv);
+
+}  // namespace kv::test
