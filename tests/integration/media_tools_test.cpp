@@ -74,7 +74,7 @@ TEST(Probe, MeasuresRealClips) {
   test::TempDir dir;
   struct Case {
     std::string name;
-    test::ClipSpec spec;
+    test::ClipSpec options;
   };
   test::ClipSpec mpeg2;
   mpeg2.video_codec = "mpeg2video";  // ffprobe prints its size as "320x240x"
@@ -87,14 +87,14 @@ TEST(Probe, MeasuresRealClips) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path clip = dir.path() / c.name;
-    auto made = test::make_test_clip(clip, c.spec);
+    auto made = test::make_test_clip(clip, c.options);
     ASSERT_TRUE(made) << made.error();
     auto secs = probe_duration(clip);
     ASSERT_TRUE(secs) << secs.error();
-    EXPECT_NEAR(*secs, c.spec.seconds, 0.1);
+    EXPECT_NEAR(*secs, c.options.seconds, 0.1);
     auto size = probe_size(clip);
     ASSERT_TRUE(size) << size.error();
-    EXPECT_EQ(*size, std::pair(static_cast<std::uint32_t>(c.spec.width), static_cast<std::uint32_t>(c.spec.height)));
+    EXPECT_EQ(*size, std::pair(static_cast<std::uint32_t>(c.options.width), static_cast<std::uint32_t>(c.options.height)));
   }
 }
 
@@ -226,10 +226,10 @@ TEST(RenderWithEncoder, AnFfmpegThatCannotStartStopsAtOnceAndDeletesNothing) {
 TEST(MakeThumbnail, WritesA480WideJpeg) {
   test::TempDir dir;
   const fs::path clip = dir.path() / "clip.mp4";
-  test::ClipSpec spec;
-  spec.width = 640;
-  spec.height = 360;
-  ASSERT_TRUE(test::make_test_clip(clip, spec));
+  test::ClipSpec options;
+  options.width = 640;
+  options.height = 360;
+  ASSERT_TRUE(test::make_test_clip(clip, options));
   const fs::path still = dir.path() / "clip.jpg";
   test::write_file(still, "old still");
   auto made = make_thumbnail(clip, still);

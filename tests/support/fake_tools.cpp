@@ -175,19 +175,19 @@ std::vector<std::vector<std::string>> logged_calls(const fs::path& log_file) {
   return calls;
 }
 
-std::expected<void, std::string> make_test_clip(const fs::path& file, const ClipSpec& spec) {
+std::expected<void, std::string> make_test_clip(const fs::path& file, const ClipSpec& options) {
   const auto ffmpeg = real_tool("ffmpeg");
   if (!ffmpeg) return std::unexpected("ffmpeg is not installed");
   std::vector<std::string> argv = {ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                                    "-f", "lavfi", "-i",
-                                   fmt::format("testsrc=size={}x{}:rate={}:duration={}", spec.width, spec.height,
-                                               spec.rate, spec.seconds)};
-  if (spec.audio) {
+                                   fmt::format("testsrc=size={}x{}:rate={}:duration={}", options.width, options.height,
+                                               options.rate, options.seconds)};
+  if (options.audio) {
     argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:sample_rate=48000:duration={}",
-                                                              spec.seconds)});
+                                                              options.seconds)});
   }
-  argv.insert(argv.end(), {"-c:v", spec.video_codec, "-pix_fmt", spec.pixel_format});
-  if (spec.audio) argv.insert(argv.end(), {"-c:a", file.extension() == ".mpg" ? "mp2" : "aac"});
+  argv.insert(argv.end(), {"-c:v", options.video_codec, "-pix_fmt", options.pixel_format});
+  if (options.audio) argv.insert(argv.end(), {"-c:a", file.extension() == ".mpg" ? "mp2" : "aac"});
   argv.push_back(file.string());
   auto result = kv::run(argv);
   if (!result) return std::unexpected(result.error());

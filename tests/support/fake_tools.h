@@ -84,6 +84,6 @@ struct ClipSpec {
 };
 // The test pattern (testsrc) with a 440 Hz tone, in the container the file
 // name's extension asks for.
-std::expected<void, std::string> make_test_clip(const std::filesystem::path& file, const ClipSpec& spec = {});
+std::expected<void, std::string> make_test_clip(const std::filesystem::path& file, const ClipSpec& options = {});
 
 }  // namespace kv::test
