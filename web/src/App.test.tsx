@@ -1,22 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { advance, clipInfo, renderApp } from "./test/render";
-import { deferred, installBridge, removeBridge } from "./test/bridge";
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { advance, clipInfo, renderApp, setUpPageTests, toastText } from "./test/render";
+import { deferred, installBridge } from "./test/bridge";
 import { KEYS, readUsage } from "./lib/storage";
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  localStorage.clear();
-  localStorage.setItem(KEYS.onboarded, "yes");
-});
-afterEach(() => {
-  cleanup();
-  removeBridge();
-  vi.useRealTimers();
-  localStorage.clear();
-});
+setUpPageTests();
 
-const toastText = () => screen.getByTestId("toast-region").textContent;
 // Cards of the tab "Clips" (the live page's tray, mounted but hidden, shows the same list).
 const cards = () =>
   within(screen.getByTestId("view-clips"))

@@ -43,6 +43,25 @@ const UPDATE_MIN_GAP_MS = 900_000;
 const UPDATE_PERIOD_MS = 6 * 3600_000;
 const DELETE_ARM_MS = 3000;
 
+interface ConnectFlow {
+  command: string;
+  open: string;
+  done: string;
+  cancelled: string;
+}
+const YOUTUBE_FLOW: ConnectFlow = {
+  command: "youtube_connect",
+  open: "Abre el navegador y autoriza tu canal de YouTube",
+  done: "YouTube conectado",
+  cancelled: "Conexión con YouTube cancelada",
+};
+const TIKTOK_FLOW: ConnectFlow = {
+  command: "tiktok_connect",
+  open: "Abre el navegador y autoriza tu cuenta de TikTok",
+  done: "TikTok conectado",
+  cancelled: "Conexión con TikTok cancelada",
+};
+
 /** The page root: shared state, start-up sequence, events and timers of the frame. */
 export function App() {
   const [tab, setTabState] = useState<Tab>("inicio");
@@ -233,22 +252,17 @@ export function App() {
   }, []);
 
   const connect = useCallback(
-    async (
-      command: "youtube_connect" | "tiktok_connect",
-      setWaiting: (w: boolean) => void,
-      setName: (n: string) => void,
-      texts: { open: string; done: string; cancelled: string },
-    ): Promise<string | null> => {
+    async (flow: ConnectFlow, setWaiting: (w: boolean) => void, setName: (n: string) => void) => {
       setWaiting(true);
-      notify(texts.open);
+      notify(flow.open);
       try {
-        const name = await invoke<string>(command);
+        const name = await invoke<string>(flow.command);
         setName(name);
-        notify(`${texts.done}: ${name}`);
+        notify(`${flow.done}: ${name}`);
         return name;
       } catch (err) {
         const text = errorText(err);
-        if (text === SIGN_IN_CANCELLED) notify(texts.cancelled);
+        if (text === SIGN_IN_CANCELLED) notify(flow.cancelled);
         else notify(text, true);
         return null;
       } finally {
@@ -257,25 +271,8 @@ export function App() {
     },
     [notify],
   );
-
-  const connectYouTube = useCallback(
-    () =>
-      connect("youtube_connect", setYoutubeWaiting, setYoutubeName, {
-        open: "Abre el navegador y autoriza tu canal de YouTube",
-        done: "YouTube conectado",
-        cancelled: "Conexión con YouTube cancelada",
-      }),
-    [connect],
-  );
-  const connectTikTok = useCallback(
-    () =>
-      connect("tiktok_connect", setTiktokWaiting, setTiktokName, {
-        open: "Abre el navegador y autoriza tu cuenta de TikTok",
-        done: "TikTok conectado",
-        cancelled: "Conexión con TikTok cancelada",
-      }),
-    [connect],
-  );
+  const connectYouTube = useCallback(() => connect(YOUTUBE_FLOW, setYoutubeWaiting, setYoutubeName), [connect]);
+  const connectTikTok = useCallback(() => connect(TIKTOK_FLOW, setTiktokWaiting, setTiktokName), [connect]);
 
   const pressDelete = useCallback(
     (path: string) => {
@@ -297,6 +294,18 @@ export function App() {
     [armedDelete, notify, updateClips],
   );
   useEffect(() => () => clearTimeout(deleteTimer.current), []);
+
+  const reloadProfileState = useCallback(async () => {
+    const read = <T,>(name: string, set: (v: T) => void, onFail?: () => void) =>
+      invoke<T>(name).then(set, () => onFail?.());
+    await Promise.all([
+      read<string | null>("youtube_channel", setYoutubeName, () => setYoutubeName(null)),
+      read<string | null>("tiktok_account", setTiktokName, () => setTiktokName(null)),
+      read<Brand>("brand_get", setBrand),
+      read<Music>("music_get", setMusic),
+    ]);
+    // The per-clip publishing results of the old profile are dropped here too, once they exist.
+  }, []);
 
   const checkUpdate = useCallback(async (force: boolean) => {
     const now = Date.now();
@@ -400,7 +409,7 @@ export function App() {
     void autoMusic(item).then((record) => {
       if (record.highlight && turboRef.current.on) {
         setTurboStatus((m) => ({ ...m, [record.path]: "⚡ En cola…" }));
-        // Worked by the turbo pipeline, one record at a time.
+        // The turbo pipeline works this queue, one record at a time, first in first out.
         turboQueue.current.push(record);
       }
     });
@@ -452,6 +461,11 @@ export function App() {
       startStream,
       clip,
       clipEverything,
+      setBrand,
+      setMusic,
+      setProfiles,
+      setShortcut,
+      reloadProfileState,
       openDialog: setDialog,
       closeDialog: () => setDialog(null),
     }),
@@ -459,7 +473,7 @@ export function App() {
       tab, setTab, streams, refreshStreams, clips, filter, busy, runBusy, notify, brand, music, profiles,
       shortcut, autoClips, setAutoClips, turbo, turboStatus, youtubeName, tiktokName, youtubeWaiting,
       tiktokWaiting, connectYouTube, connectTikTok, armedDelete, pressDelete, addNewClip, autoMusic,
-      addDerived, addVertical, count, startStream, clip, clipEverything,
+      addDerived, addVertical, count, startStream, clip, clipEverything, reloadProfileState,
     ],
   );
 

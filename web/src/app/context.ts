@@ -72,6 +72,12 @@ export interface Kv {
   startStream(url: string): Promise<boolean>;
   clip(id: number, secs: number): Promise<void>;
   clipEverything(): void;
+  setBrand(brand: Brand): void;
+  setMusic(music: Music): void;
+  setProfiles(view: ProfilesView): void;
+  setShortcut(shortcut: string): void;
+  /** After a switch of client profile: the accounts, brand and music of the new profile. */
+  reloadProfileState(): Promise<void>;
   openDialog(d: Dialog): void;
   closeDialog(): void;
 }

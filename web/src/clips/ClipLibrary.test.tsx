@@ -1,22 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { advance, clipInfo, renderApp } from "../test/render";
-import { deferred, installBridge, removeBridge, type Handler } from "../test/bridge";
-import { KEYS } from "../lib/storage";
+import { advance, clipInfo, renderApp, setUpPageTests, toastText } from "../test/render";
+import { deferred, installBridge, type Handler } from "../test/bridge";
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  localStorage.clear();
-  localStorage.setItem(KEYS.onboarded, "yes");
-});
-afterEach(() => {
-  cleanup();
-  removeBridge();
-  vi.useRealTimers();
-  localStorage.clear();
-});
+setUpPageTests();
 
-const toastText = () => screen.getByTestId("toast-region").textContent;
 const library = () => within(screen.getByTestId("view-clips"));
 const cards = () => library().queryAllByTestId("clip-card").map((c) => c.getAttribute("data-path"));
 const card = (path: string) => within(library().getAllByTestId("clip-card").find((c) => c.getAttribute("data-path") === path)!);

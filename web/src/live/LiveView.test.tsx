@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { advance, clipInfo, renderApp, streamInfo } from "../test/render";
-import { deferred, installBridge, removeBridge } from "../test/bridge";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { advance, clipInfo, renderApp, setUpPageTests, streamInfo, toastText } from "../test/render";
+import { deferred, installBridge } from "../test/bridge";
 import { KEYS, readChannels, readUsage } from "../lib/storage";
 import type { StreamInfo } from "../lib/types";
 
@@ -15,20 +15,11 @@ vi.mock("./hlsPlayer", () => ({
   },
 }));
 
+setUpPageTests();
 beforeEach(() => {
-  vi.useFakeTimers();
-  localStorage.clear();
-  localStorage.setItem(KEYS.onboarded, "yes");
   players.length = 0;
 });
-afterEach(() => {
-  cleanup();
-  removeBridge();
-  vi.useRealTimers();
-  localStorage.clear();
-});
 
-const toastText = () => screen.getByTestId("toast-region").textContent;
 const slot = (i: number) => within(screen.getByTestId(`slot-${i}`));
 
 /** A bridge whose stream list the test changes as it goes. */

@@ -1,7 +1,9 @@
-import { act, render } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import { App } from "../App";
+import { KEYS } from "../lib/storage";
+import { removeBridge } from "./bridge";
 import type { ClipInfo, StreamInfo } from "../lib/types";
 
 /** Moves the fake clock on and lets every promise that it unblocks settle. */
@@ -49,3 +51,20 @@ export function streamInfo(id: number, over: Partial<StreamInfo> = {}): StreamIn
     ...over,
   };
 }
+
+/** Fake clock, clean storage (guide already seen) and no bridge between the page tests. */
+export function setUpPageTests() {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    localStorage.clear();
+    localStorage.setItem(KEYS.onboarded, "yes");
+  });
+  afterEach(() => {
+    cleanup();
+    removeBridge();
+    vi.useRealTimers();
+    localStorage.clear();
+  });
+}
+
+export const toastText = () => screen.getByTestId("toast-region").textContent;
