@@ -1,0 +1,30 @@
+#pragma once
+// Where a chat source delivers what it reads: the session's clip vote and its
+// analyser channel. The session glue fills the functions in; tests record.
+// Called from the source's own thread.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+struct ChatSink {
+  // One clip vote (the session's vote rule, under its vote lock).
+  std::function<void(const std::string& voter, bool privileged)> vote;
+  // One chat event for the analyser; false when the analyser has ended.
+  std::function<bool(bool hype)> chat;
+  // One viewer message: a clip command votes, then the message is counted as
+  // chat with its laughter/hype flag. False when the analyser has ended.
+  std::function<bool(const std::string& voter, std::string_view text, bool privileged)> message;
+};
+
+// Waits one pause of a chat source; false when the session stopped meanwhile.
+using ChatSleeper = std::function<bool(std::chrono::milliseconds)>;
+
+// Writes one line of a chat source on standard error (text without its line
+// feed). Tests replace it to read the lines.
+using ChatReporter = std::function<void(std::string_view line)>;
+void report_to_stderr(std::string_view line);
+
+}  // namespace kv
