@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "desktop/chat/chat_json.h"
-#include "desktop/chat/http_reason.h"
 
 namespace kv {
 

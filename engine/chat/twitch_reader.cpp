@@ -18,8 +18,6 @@
 
 namespace kv {
 
-TwitchServer default_twitch_server() { return {"irc.chat.twitch.tv", 6667}; }
-
 bool wait_in_naps(std::chrono::milliseconds duration, const std::atomic<bool>& stop,
                   const std::function<void(std::chrono::milliseconds)>& nap,
                   const std::function<std::chrono::steady_clock::time_point()>& now) {

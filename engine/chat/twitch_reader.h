@@ -19,14 +19,12 @@
 
 namespace kv {
 
-// Where the chat server listens: a host name or address and a TCP port.
+// Where the chat server listens: a host name or address and a TCP port (the
+// application takes it from its endpoints table).
 struct TwitchServer {
   std::string host;
   std::uint16_t port = 6667;
 };
-
-// The built-in chat server.
-TwitchServer default_twitch_server();
 
 struct TwitchReaderHooks {
   // Called on the reader thread for every viewer message, in order.

@@ -1,5 +1,6 @@
 #include "fakes/loopback_http.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -43,6 +44,10 @@ void LoopbackHttp::start() {
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // The socket already listens: connections wait in its queue until the loop runs.
+  // Wait for the loop too: stop() before it runs would be lost and the join would hang.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void LoopbackHttp::stop() {

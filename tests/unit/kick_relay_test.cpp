@@ -178,7 +178,7 @@ TEST(KickRelay, FailuresBackOffAndReportAndA404EndsTheSource) {
                          "kick relay: Connection refused",
                          "kick relay: 500 Internal Server Error",
                          "kick relay: bad response: missing field `seconds`",
-                         "kick relay: 599 <unknown status code>",
+                         "kick relay: 599",
                          "kick relay: channel canal not found",
                      }));
   EXPECT_EQ(s.requests.size(), 8u);  // nothing after the 404
