@@ -7,6 +7,7 @@
 #include "desktop/app_state.h"
 #include "desktop/json_forms.h"
 #include "desktop/json_writer.h"
+#include "desktop/profiles/profiles.h"
 
 namespace kv {
 
@@ -15,7 +16,7 @@ std::filesystem::path clips_dir(AppState& state) {
   return state.clips_root;
 }
 
-std::filesystem::path profile_clips_dir(AppState& state) { return clips_dir(state); }
+std::filesystem::path profile_clips_dir(AppState& state) { return profile_clips_dir_in(state, clips_dir(state)); }
 
 std::expected<std::filesystem::path, std::string> check_clip_path(AppState& state, std::string_view path) {
   std::error_code ec;

@@ -19,8 +19,10 @@ struct AppState;
 // A copy of clips_root, taken under its lock. Any thread.
 std::filesystem::path clips_dir(AppState& state);
 
-// The folder the current profile's new clips go to. For now the clips folder
-// itself; with client profiles it becomes the profile's folder below it.
+// The folder the current profile's new clips go to: the clips folder for the
+// user's own profile, else its folder under "Clientes", made when missing
+// (desktop/profiles/profiles.h). Takes the settings lock: never call it with
+// that lock held.
 std::filesystem::path profile_clips_dir(AppState& state);
 
 // A clip path from the page: its canonical form when it names an existing

@@ -1,26 +1,122 @@
-// Settings commands. settings_get and get_clips_dir work; the setters arrive
-// with the accounts work and until then read their arguments and answer
-// kNotAvailableYet.
+// Settings commands. Every change follows one rule: the value is checked
+// first (a refusal changes nothing), then set and the whole record saved with
+// the settings lock held; a failed save answers its text and keeps the value
+// in memory for the next save. Success answers the settings view.
+#include <fmt/format.h>
+
 #include <mutex>
 
+#include "desktop/app_handle.h"
 #include "desktop/app_state.h"
 #include "desktop/clip_folders.h"
 #include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
 #include "desktop/json_writer.h"
+#include "desktop/paths.h"
+#include "desktop/tasks.h"
+
+namespace fs = std::filesystem;
 
 namespace kv {
 
-CommandResult cmd_settings_get(CommandCall& call) {
+namespace {
+
+// The caller holds the settings lock.
+std::string view_locked(CommandCall& call) { return write_settings_view(settings_view(call.app, call.state.settings)); }
+
+template <class Change>
+CommandResult change_setting(CommandCall& call, Change change) {
   std::lock_guard lock(call.state.settings_mutex);
-  return write_settings_view(settings_view(call.app, call.state.settings));
+  change(call.state.settings);
+  if (auto saved = save_settings(call.state.settings); !saved) return std::unexpected(saved.error());
+  return view_locked(call);
 }
 
-CommandResult cmd_settings_set_buffer(CommandCall& call) { return not_available_yet(call.args.u32("minutes")); }
-CommandResult cmd_settings_set_preview(CommandCall& call) { return not_available_yet(call.args.u32("height")); }
-CommandResult cmd_settings_set_shortcut(CommandCall& call) { return not_available_yet(call.args.text("shortcut")); }
-CommandResult cmd_settings_set_autostart(CommandCall& call) { return not_available_yet(call.args.boolean("on")); }
-CommandResult cmd_settings_pick_clips_dir(CommandCall&) { return not_available_yet(); }
+// A folder that holds the data folder (the root, the home folder...) would
+// admit secrets.json and the rest of the data folder to the asset route.
+bool holds_data_folder(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path chosen = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const fs::path data = fs::weakly_canonical(app_data_dir(), ec);
+  if (ec) return false;
+  auto [end, ignored] = std::mismatch(chosen.begin(), chosen.end(), data.begin(), data.end());
+  // Trailing empty components ("/a/b/") are not folders of their own.
+  for (auto it = end; it != chosen.end(); ++it)
+    if (!it->empty()) return false;
+  return true;
+}
+
+}  // namespace
+
+CommandResult cmd_settings_get(CommandCall& call) {
+  std::lock_guard lock(call.state.settings_mutex);
+  return view_locked(call);
+}
+
+CommandResult cmd_settings_set_buffer(CommandCall& call) {
+  auto minutes = call.args.u32("minutes");
+  if (!minutes) return std::unexpected(minutes.error());
+  if (!is_buffer_choice(*minutes)) return std::unexpected("Duración no válida");
+  return change_setting(call, [&](Settings& s) { s.buffer_minutes = *minutes; });
+}
+
+CommandResult cmd_settings_set_preview(CommandCall& call) {
+  auto height = call.args.u32("height");
+  if (!height) return std::unexpected(height.error());
+  if (!is_preview_choice(*height)) return std::unexpected("Calidad no válida");
+  return change_setting(call, [&](Settings& s) { s.preview_height = *height; });
+}
+
+CommandResult cmd_settings_set_shortcut(CommandCall& call) {
+  auto shortcut = call.args.text("shortcut");
+  if (!shortcut) return std::unexpected(shortcut.error());
+  if (!is_shortcut_choice(*shortcut)) return std::unexpected("Atajo no válido");
+  std::lock_guard lock(call.state.settings_mutex);
+  const std::string old = call.state.settings.shortcut;
+  if (*shortcut == old) return view_locked(call);
+  if (is_shortcut_choice(old)) call.app.unregister_shortcut(old);
+  if (!call.app.register_shortcut(*shortcut)) {
+    (void)call.app.register_shortcut(old);
+    return std::unexpected("Ese atajo ya lo usa otro programa. Elige otro.");
+  }
+  call.state.settings.shortcut = *shortcut;
+  if (auto saved = save_settings(call.state.settings); !saved) return std::unexpected(saved.error());
+  return view_locked(call);
+}
+
+CommandResult cmd_settings_set_autostart(CommandCall& call) {
+  auto on = call.args.boolean("on");
+  if (!on) return std::unexpected(on.error());
+  if (auto set = call.app.set_autostart(*on); !set)
+    return std::unexpected(fmt::format("No pude cambiar el inicio automático: {}", set.error()));
+  std::lock_guard lock(call.state.settings_mutex);
+  return view_locked(call);
+}
+
+CommandResult cmd_settings_pick_clips_dir(CommandCall& call) {
+  const fs::path start = clips_dir(call.state);
+  auto picked = run_blocking([&] { return call.app.pick_folder("Carpeta para tus clips", start); });
+  if (!picked) return std::unexpected(picked.error());
+
+  std::lock_guard lock(call.state.settings_mutex);
+  const std::optional<fs::path>& chosen = *picked;
+  if (!chosen || chosen->empty() || !chosen->is_absolute()) return view_locked(call);
+  if (holds_data_folder(*chosen))
+    return std::unexpected("No puedo usar esa carpeta: contiene los datos privados de KESTRAVO");
+  std::error_code ec;
+  fs::create_directories(*chosen, ec);
+  if (ec) return std::unexpected(fmt::format("No puedo usar esa carpeta: {}", ec.message()));
+  if (auto allowed = call.app.allow_asset_folder(*chosen); !allowed) return std::unexpected(allowed.error());
+  if (*chosen == default_clips_dir()) call.state.settings.clips_dir.reset();
+  else call.state.settings.clips_dir = *chosen;
+  if (auto saved = save_settings(call.state.settings); !saved) return std::unexpected(saved.error());
+  {
+    std::lock_guard clips_lock(call.state.clips_root_mutex);
+    call.state.clips_root = *chosen;
+  }
+  return view_locked(call);
+}
 
 CommandResult cmd_get_clips_dir(CommandCall& call) { return write_text_result(path_text(profile_clips_dir(call.state))); }
 
