@@ -209,6 +209,25 @@ describe("preview", () => {
     expect(bridge.callsOf("stream_play_url")).toHaveLength(asked);
   });
 
+  it("goes back to stills when a playing stream pauses and comes back", async () => {
+    const { bridge, state } = liveBridge([streamInfo(7)], {
+      stream_play_url: () => "https://cdn.example/live.m3u8",
+      stream_preview: () => "data:image/jpeg;base64,AAAA",
+    });
+    await openLive();
+    fireEvent.playing(slot(0).getByTestId("live-player"));
+    await advance(0);
+    state.streams = [streamInfo(7, { alive: false, paused: true })];
+    await advance(1000);
+    expect(slot(0).queryByTestId("live-player")).toBeNull();
+    state.streams = [streamInfo(7)];
+    await advance(1000);
+    const asked = bridge.callsOf("stream_preview").length;
+    await advance(2000);
+    expect(bridge.callsOf("stream_preview").length).toBeGreaterThanOrEqual(asked + 2);
+    expect(slot(0).getByTestId("slot-still")).toBeTruthy();
+  });
+
   it("shows what the area waits for without a picture", async () => {
     liveBridge([streamInfo(1), streamInfo(2, { alive: false, paused: true })]);
     await openLive();

@@ -51,7 +51,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
     const tick = () =>
       invoke<string | null>("stream_preview", { id }).then(
         (data) => {
-          if (!gone && typeof data === "string") setStill(data);
+          if (!gone && typeof data === "string" && data.startsWith("data:image/")) setStill(data);
         },
         () => {},
       );
@@ -66,6 +66,10 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
   const state = !stream ? "empty" : alive ? "live" : paused ? "paused" : "cut";
   const showPlayer = playUrl !== null && alive;
   const hasPicture = (still !== null && !playing) || (showPlayer && playing);
+  // A player that goes away (the stream paused or was cut) is no longer playing.
+  useEffect(() => {
+    if (!showPlayer) setPlaying(false);
+  }, [showPlayer]);
 
   const series = async (secs: number | null) => {
     if (!stream) return;
