@@ -1,0 +1,147 @@
+#include "desktop/streams/stream_jobs.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "desktop/app_state.h"
+#include "desktop/clip_folders.h"
+#include "desktop/tasks.h"
+#include "engine/media/tools.h"
+
+namespace kv {
+namespace {
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> stream_preview_job(const std::filesystem::path& segment) {
+  std::filesystem::path folder = segment.parent_path();
+  std::string name = (folder / "preview-XXXXXX.jpg").string();
+  int fd = ::mkstemps(name.data(), 4);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  std::filesystem::path temp(name);
+  std::optional<std::string> still;
+  if (make_thumbnail(segment, temp)) still = read_whole(temp);
+  std::error_code ec;
+  if (still && !still->empty()) std::filesystem::rename(temp, folder / "preview.jpg", ec);
+  if (!still || still->empty() || ec) std::filesystem::remove(temp, ec);
+  if (!still || still->empty()) return std::nullopt;
+  return fmt::format("data:image/jpeg;base64,{}", base64(*still));
+}
+
+std::optional<std::string> stream_play_url_job(std::string_view link, std::uint32_t height,
+                                               std::chrono::milliseconds deadline) {
+  std::string selector = fmt::format(
+      "b[height<={0}][protocol^=m3u8]/bv[height<={0}][protocol^=m3u8]/b[protocol^=m3u8]/bv[protocol^=m3u8]",
+      height);
+  auto answer = ytdlp_read("-g", "-f", selector, youtube_live_url(link), deadline);
+  if (!answer || !answer->starts_with("https://")) return std::nullopt;
+  return answer;
+}
+
+bool channel_is_live_job(std::string_view link, std::chrono::milliseconds deadline) {
+  auto answer = ytdlp_read("--skip-download", "--print", "is_live", youtube_live_url(link), deadline);
+  return answer && equals_ignoring_case(*answer, "true");
+}
+
+std::expected<ClipResult, std::string> trim_clip_job(const std::filesystem::path& clip, double start, double end) {
+  if (!(end > start + 0.5)) return std::unexpected("el recorte debe durar al menos medio segundo");
+  auto started = std::chrono::steady_clock::now();
+  std::filesystem::path output = derived_clip_path(clip, "recorte");
+  auto rendered = render_with_encoder(clip, output, "[0:v]format=yuv420p[out]", {}, TimeRange{start, end});
+  if (!rendered) return std::unexpected(rendered.error());
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  return make_clip_result(output, took);
+}
+
+std::expected<std::optional<std::string>, std::string> stream_preview(AppState& state, std::uint32_t id) {
+  std::optional<Segment> newest;
+  std::optional<PreviewCache> cache;
+  {
+    std::lock_guard lock(state.streams_mutex);
+    auto it = state.streams.find(id);
+    if (it == state.streams.end()) return std::optional<std::string>();
+    auto last = buffer_last_secs_locked(*it->second.session.buffer, 0.1);
+    if (!last.empty()) newest = last.back();
+    cache = it->second.preview;
+  }
+  if (!newest) return std::optional<std::string>();
+  if (cache && cache->segment == newest->path) return std::optional<std::string>(cache->data_url);
+  auto job = run_blocking([path = newest->path] { return stream_preview_job(path); });
+  if (!job) return std::unexpected(job.error());
+  if (!*job) return std::optional<std::string>();
+  {
+    std::lock_guard lock(state.streams_mutex);
+    auto it = state.streams.find(id);
+    if (it != state.streams.end()) it->second.preview = PreviewCache{newest->path, **job};
+  }
+  return *job;
+}
+
+std::expected<std::optional<std::string>, std::string> stream_play_url(AppState& state, std::uint32_t id) {
+  std::string link;
+  {
+    std::lock_guard lock(state.streams_mutex);
+    auto it = state.streams.find(id);
+    if (it == state.streams.end() || it->second.url == "test:") return std::optional<std::string>();
+    link = it->second.url;
+  }
+  std::uint32_t height = 0;
+  {
+    std::lock_guard lock(state.settings_mutex);
+    height = state.settings.preview_height;
+  }
+  return run_blocking([&] { return stream_play_url_job(link, height); });
+}
+
+std::expected<bool, std::string> channel_is_live(std::string_view url) {
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected("Link no válido");
+  return run_blocking([link = std::string(url)] { return channel_is_live_job(link); });
+}
+
+std::expected<ClipResult, std::string> trim_clip(AppState& state, std::string_view path, double start,
+                                                 double end) {
+  auto clip = check_clip_path(state, path);
+  if (!clip) return std::unexpected(clip.error());
+  if (!(start >= 0.0 && end > start && end - start <= 600.0)) return std::unexpected("Rango de recorte no válido");
+  auto job = run_blocking([&] { return trim_clip_job(*clip, start, end); });
+  if (!job) return std::unexpected(job.error());
+  if (!*job) return std::unexpected(fmt::format("No pude recortar el clip: {}", job->error()));
+  return **job;
+}
+
+}  // namespace kv

@@ -1,0 +1,157 @@
+// Previews, play addresses, liveness and trimming, with real ffmpeg and
+// stand-in yt-dlp runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "desktop/streams/stream_jobs.h"
+#include "support/capture_media.h"
+#include "support/capture_state.h"
+#include "support/fake_tools.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StreamPreview, OneStillPerNewestSegmentCachedInTheEntry) {
+  test::CaptureState cs;
+  auto segments = test::make_segments(cs.tmp() / "session", 6);
+  ASSERT_EQ(segments.size(), 3u);
+  std::uint32_t empty = cs.add_idle_session("https://a/1", {});
+  std::uint32_t id = cs.add_idle_session("test:", {segments[0], segments[1]});
+
+  EXPECT_EQ(stream_preview(cs.state(), 42).value(), std::nullopt);
+  EXPECT_EQ(stream_preview(cs.state(), empty).value(), std::nullopt);
+
+  auto first = stream_preview(cs.state(), id);
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE((*first)->starts_with("data:image/jpeg;base64,/9j/")) << first->value().substr(0, 40);
+  std::filesystem::path still = cs.tmp() / "session" / "preview.jpg";
+  ASSERT_TRUE(std::filesystem::exists(still));
+  // The still is renamed into place: no temporary file is left beside it.
+  for (const auto& name : names_in(cs.tmp() / "session")) EXPECT_FALSE(name.starts_with("preview-")) << name;
+
+  // The same newest segment answers from the cache: with the segment gone a
+  // new still could not be made, yet the answer is the same.
+  std::filesystem::rename(segments[1].path, cs.tmp() / "moved.ts");
+  EXPECT_EQ(stream_preview(cs.state(), id).value(), *first);
+
+  // A new newest segment makes a new still; one that cannot be read gives null
+  // and keeps the cache.
+  std::filesystem::rename(cs.tmp() / "moved.ts", segments[1].path);
+  std::filesystem::resize_file(segments[2].path, 0);
+  {
+    std::lock_guard lock(cs.state().streams_mutex);
+    auto& buffer = *cs.state().streams.at(id).session.buffer;
+    std::lock_guard buffer_lock(buffer.mutex);
+    buffer.segments.push_back(segments[2]);
+  }
+  EXPECT_EQ(stream_preview(cs.state(), id).value(), std::nullopt);
+  std::lock_guard lock(cs.state().streams_mutex);
+  EXPECT_EQ(cs.state().streams.at(id).preview->segment, segments[1].path);
+}
+
+TEST(StreamPlayUrl, AsksYtdlpForAnHlsAddressOfTheChosenHeight) {
+  test::CaptureState cs;
+  std::filesystem::path log = cs.tmp() / "calls.log";
+  std::uint32_t test_source = cs.add_idle_session("test:", {});
+  std::uint32_t channel = cs.add_idle_session("https://www.youtube.com/@someone/", {});
+  {
+    std::lock_guard lock(cs.state().settings_mutex);
+    cs.state().settings.preview_height = 480;
+  }
+  std::filesystem::path answer = test::write_script(cs.tmp() / "answer", "printf 'https://cdn/x.m3u8\\n'\n");
+  test::FakeTool ytdlp("yt-dlp", test::logging_script(log, answer));
+
+  EXPECT_EQ(stream_play_url(cs.state(), test_source).value(), std::nullopt);
+  EXPECT_EQ(stream_play_url(cs.state(), 42).value(), std::nullopt);
+  EXPECT_EQ(stream_play_url(cs.state(), channel).value(), "https://cdn/x.m3u8");
+  auto calls = test::logged_calls(log);
+  ASSERT_EQ(calls.size(), 1u);  // the test source and unknown ids ask nothing
+  EXPECT_EQ(calls[0], (std::vector<std::string>{
+                          "--quiet", "--no-warnings", "--no-playlist", "-g", "-f",
+                          "b[height<=480][protocol^=m3u8]/bv[height<=480][protocol^=m3u8]/b[protocol^=m3u8]/"
+                          "bv[protocol^=m3u8]",
+                          "--", "https://www.youtube.com/@someone/live"}));
+
+  test::write_script(answer, "printf 'http://cdn/x.m3u8\\n'\n");
+  EXPECT_EQ(stream_play_url(cs.state(), channel).value(), std::nullopt);
+}
+
+TEST(ChannelIsLive, OnlyATrueAnswerIsLive) {
+  test::CaptureState cs;
+  for (std::string_view bad : {"ftp://x/y", "twitch.tv/abc", " https://twitch.tv/abc", "HTTPS://twitch.tv/abc"})
+    EXPECT_EQ(channel_is_live(bad).error(), "Link no válido") << bad;
+
+  struct Case {
+    std::string output;
+    int status;
+    bool live;
+  };
+  const Case cases[] = {{"True\r\n", 0, true}, {"true", 0, true}, {"TRUE\nmore\n", 0, true},
+                        {"False\n", 0, false}, {"NA\n", 0, false}, {"", 0, false},
+                        {"True\n", 1, false}, {"\xff\xfe\n", 0, false}};
+  for (const auto& c : cases) {
+    test::FakeTool ytdlp("yt-dlp", test::printing_script(c.output, c.status));
+    EXPECT_EQ(channel_is_live("https://twitch.tv/abc").value(), c.live) << c.output << " " << c.status;
+  }
+}
+
+TEST(ChannelIsLive, HangingYtdlpIsKilledAtTheDeadline) {
+  test::CaptureState cs;
+  std::filesystem::path pid_file = cs.tmp() / "pid";
+  test::FakeTool ytdlp("yt-dlp", test::hanging_script(pid_file));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(channel_is_live_job("https://twitch.tv/abc", 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(stream_play_url_job("https://twitch.tv/abc", 720, 300ms), std::nullopt);
+  ASSERT_TRUE(std::filesystem::exists(pid_file));
+  EXPECT_TRUE(test::process_gone(std::stoi(test::read_file(pid_file))));
+  EXPECT_TRUE(test::no_children_left());
+}
+
+TEST(TrimClip, ChecksTheRangeThenReencodesBesideTheSource) {
+  test::CaptureState cs;
+  std::filesystem::create_directories(cs.clips());
+  std::filesystem::path clip = cs.clips() / "clip_1_30s.mp4";
+  ASSERT_TRUE(test::make_test_clip(clip, {.seconds = 4}));
+
+  EXPECT_EQ(trim_clip(cs.state(), (cs.clips() / "gone.mp4").string(), 0, 1).error(), "El clip ya no existe");
+  test::write_file(cs.tmp() / "outside.mp4", "x");
+  EXPECT_EQ(trim_clip(cs.state(), (cs.tmp() / "outside.mp4").string(), 0, 1).error(),
+            "Ruta fuera de la carpeta de clips");
+  const std::string bad_range = "Rango de recorte no válido";
+  struct Case {
+    double start, end;
+    std::string error;
+  };
+  const Case refused[] = {{5, 5, bad_range},
+                          {-1, 2, bad_range},
+                          {0, 600.1, bad_range},
+                          {std::nan(""), 2, bad_range},
+                          {0, std::nan(""), bad_range},
+                          {2, 2.4, "No pude recortar el clip: el recorte debe durar al menos medio segundo"},
+                          {0, 0.5, "No pude recortar el clip: el recorte debe durar al menos medio segundo"}};
+  for (const auto& c : refused) EXPECT_EQ(trim_clip(cs.state(), clip.string(), c.start, c.end).error(), c.error);
+  EXPECT_EQ(names_in(cs.clips()), (std::vector<std::string>{"clip_1_30s.mp4"}));
+
+  auto first = trim_clip(cs.state(), clip.string(), 1, 2.6);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->path, cs.clips() / "clip_1_30s_recorte.mp4");
+  EXPECT_NEAR(first->duration_secs, 1.6, 0.15);
+  EXPECT_EQ(first->thumbnail, cs.clips() / "clip_1_30s_recorte.jpg");
+  auto second = trim_clip(cs.state(), clip.string(), 0, 600);  // a range past the end is accepted
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->path, cs.clips() / "clip_1_30s_recorte2.mp4");
+}
+
+}  // namespace
+}  // namespace kv

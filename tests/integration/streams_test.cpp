@@ -1,0 +1,168 @@
+// The stream registry with real recorders: starting, listing, pausing,
+// resuming and stopping sessions as the commands do.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "desktop/streams/clips.h"
+#include "desktop/streams/streams.h"
+#include "support/capture_media.h"
+#include "support/capture_state.h"
+#include "support/fake_tools.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t folders_in(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.is_directory() ? 1 : 0;
+  return n;
+}
+
+StreamInfo info_of(AppState& state, std::uint32_t id) {
+  for (const StreamInfo& info : list_streams(state))
+    if (info.id == id) return info;
+  ADD_FAILURE() << "no stream " << id;
+  return {};
+}
+
+TEST(Streams, TestSourceStartsListsPausesResumesAndStopsWithoutTrace) {
+  test::CaptureState cs;
+  AppState& state = cs.state();
+  auto started = start_stream(state, cs.app(), " test:\n");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->id, 1u);
+  EXPECT_EQ(started->url, "test:");
+  EXPECT_EQ(started->buffered_secs, 0.0);
+  EXPECT_EQ(started->uptime_secs, 0u);
+  EXPECT_TRUE(started->alive);
+  EXPECT_FALSE(started->paused);
+  EXPECT_FALSE(started->chat_live);
+  EXPECT_FALSE(started->series_secs);
+  EXPECT_EQ(started->series_made, 0u);
+
+  // Refusals start nothing: no folder, no number, no process.
+  EXPECT_EQ(start_stream(state, cs.app(), "test:").error(), "Ese stream ya se está grabando");
+  EXPECT_EQ(start_stream(state, cs.app(), "test:x").error(), "Pega un link que empiece por https://");
+  EXPECT_EQ(folders_in(cs.tmp()), 1u);
+  EXPECT_EQ(state.next_stream_id.load(), 2u);
+
+  ASSERT_TRUE(test::wait_until([&] { return info_of(state, 1).buffered_secs > 0.0; }, 15s));
+  auto paused = pause_stream(state, 1);
+  ASSERT_TRUE(paused);
+  EXPECT_TRUE(paused->paused);
+  EXPECT_FALSE(paused->alive);
+  EXPECT_EQ(pause_stream(state, 1)->paused, true);
+  auto resumed = resume_stream(state, 1);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_TRUE(resumed->alive);
+  EXPECT_FALSE(resumed->paused);
+
+  EXPECT_EQ(pause_stream(state, 7).error(), "Ese stream ya no existe");
+  EXPECT_EQ(resume_stream(state, 7).error(), "Ese stream ya no existe");
+  stop_stream(state, 7);  // nothing to stop
+
+  stop_stream(state, 1);
+  EXPECT_TRUE(list_streams(state).empty());
+  EXPECT_EQ(folders_in(cs.tmp()), 0u);
+  EXPECT_TRUE(test::no_children_left());
+}
+
+TEST(Streams, AtMostFiveSessionsCountingPausedOnes) {
+  test::CaptureState cs;
+  AppState& state = cs.state();
+  test::FakeTool ytdlp("yt-dlp", test::hanging_script(cs.tmp() / "ytdlp.pid"));
+  ASSERT_TRUE(start_stream(state, cs.app(), "test:"));
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(start_stream(state, cs.app(), fmt::format("https://example.com/{}", i)));
+  ASSERT_TRUE(pause_stream(state, 2));
+  EXPECT_EQ(start_stream(state, cs.app(), "https://example.com/6").error(), "Máximo 5 directos a la vez");
+  EXPECT_EQ(folders_in(cs.tmp()), 5u);
+
+  auto list = list_streams(state);
+  ASSERT_EQ(list.size(), 5u);
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].id, i + 1);
+  EXPECT_TRUE(list[1].paused);
+
+  for (std::uint32_t id = 1; id <= 5; ++id) stop_stream(state, id);
+  EXPECT_EQ(folders_in(cs.tmp()), 0u);
+  EXPECT_TRUE(test::no_children_left());
+}
+
+TEST(Streams, RecorderThatEndsBySelfIsResumedInTheNextRunFolder) {
+  test::CaptureState cs;
+  AppState& state = cs.state();
+  std::filesystem::path fixture = cs.tmp() / "stream.ts";
+  ASSERT_TRUE(test::make_test_clip(fixture, {.seconds = 5, .video_codec = "mpeg2video"}));
+  test::FakeTool ytdlp("yt-dlp", test::streaming_script(fixture));
+
+  auto started = start_stream(state, cs.app(), "https://www.twitch.tv/someone");
+  ASSERT_TRUE(started) << started.error();
+  // The stand-in streams its 5 s and ends; ffmpeg finishes and ends too.
+  ASSERT_TRUE(test::wait_until([&] { return !info_of(state, 1).alive; }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return info_of(state, 1).buffered_secs >= 4.0; }, 5s));
+  EXPECT_FALSE(info_of(state, 1).paused);
+
+  auto resumed = resume_stream(state, 1);
+  ASSERT_TRUE(resumed) << resumed.error();
+  std::filesystem::path dir;
+  {
+    std::lock_guard lock(state.streams_mutex);
+    dir = state.streams.at(1).session.dir;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "run1"));
+
+  // A recorder that cannot start leaves the session paused; the run number is used.
+  ASSERT_TRUE(pause_stream(state, 1));
+  std::filesystem::permissions(ytdlp.path(), std::filesystem::perms::owner_read);
+  auto failed = resume_stream(state, 1);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "No pude reanudar la captura: Permission denied");
+  EXPECT_TRUE(info_of(state, 1).paused);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "run2"));
+}
+
+TEST(Streams, CreateClipRefusesThenCutsTheLastSeconds) {
+  test::CaptureState cs;
+  AppState& state = cs.state();
+  struct Refused {
+    double secs;
+    std::uint32_t id;
+    std::string text;
+  };
+  const std::string range = "La duración debe estar entre 1 y 600 s";
+  const Refused refused[] = {{0.5, 1, range},
+                             {600.5, 1, range},
+                             {std::nan(""), 1, range},
+                             {-30, 1, range},
+                             {30, 9, "Ese stream ya no está activo"},
+                             {1, 9, "Ese stream ya no está activo"}};
+  for (const auto& r : refused) EXPECT_EQ(create_clip(state, r.id, r.secs).error(), r.text) << r.secs;
+
+  ASSERT_TRUE(start_stream(state, cs.app(), "test:"));
+  EXPECT_EQ(create_clip(state, 1, 30).error(), "No pude crear el clip: buffer is empty");
+  ASSERT_TRUE(test::wait_until([&] { return info_of(state, 1).buffered_secs > 0.0; }, 15s));
+
+  ASSERT_TRUE(pause_stream(state, 1));  // a paused session is cut like any other
+  auto clip = create_clip(state, 1, 600);
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ(clip->stream_id, 1u);
+  EXPECT_EQ(clip->url, "test:");
+  EXPECT_EQ(clip->path.parent_path(), cs.clips());
+  EXPECT_TRUE(clip->path.filename().string().ends_with("_600s.mp4")) << clip->path;
+  EXPECT_TRUE(clip->thumbnail);
+  EXPECT_GT(clip->duration_secs, 1.5);
+  EXPECT_FALSE(clip->trigger || clip->part || clip->highlight);
+
+  // The clip is independent of its session.
+  stop_stream(state, 1);
+  EXPECT_TRUE(std::filesystem::exists(clip->path));
+  EXPECT_EQ(create_clip(state, 1, 30).error(), "Ese stream ya no está activo");
+}
+
+}  // namespace
+}  // namespace kv
