@@ -8,6 +8,8 @@ import { defineConfig } from "vite";
 export default defineConfig({
   base: "/",
   publicDir: false,
+  // The development server the window can show instead of the embedded page.
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
     target: "es2022",
     sourcemap: false,
