@@ -2,12 +2,19 @@
 // Where a chat source delivers what it reads: the session's clip vote and its
 // analyser channel. The session glue fills the functions in; tests record.
 // Called from the source's own thread.
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "desktop/http_client.h"
+
 namespace kv {
+
+struct ChatHandles;
 
 struct ChatSink {
   // One clip vote (the session's vote rule, under its vote lock).
@@ -19,8 +26,18 @@ struct ChatSink {
   std::function<bool(const std::string& voter, std::string_view text, bool privileged)> message;
 };
 
+// The session's vote and analyser channel as a sink.
+ChatSink session_chat_sink(const ChatHandles& handles);
+
 // Waits one pause of a chat source; false when the session stopped meanwhile.
 using ChatSleeper = std::function<bool(std::chrono::milliseconds)>;
+
+// A pause of a session's chat source: naps of 200 ms until the time is up or
+// the session's stop flag is set.
+ChatSleeper session_sleeper(std::shared_ptr<std::atomic<bool>> stop);
+
+// One HTTP exchange; tests replace the client.
+using HttpSend = std::function<std::expected<HttpResponse, std::string>(const HttpRequest&)>;
 
 // Writes one line of a chat source on standard error (text without its line
 // feed). Tests replace it to read the lines.

@@ -1,22 +1,17 @@
 #include "desktop/chat/kick_relay.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "desktop/chat/chat_json.h"
+#include "desktop/tasks.h"
+#include "engine/capture/capture_session.h"
 
 namespace kv {
 
 using chat_json::json;
-
-void report_to_stderr(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 namespace {
 
@@ -145,6 +140,20 @@ void run_kick_chat(const KickChatSource& source, const ChatSink& sink, std::atom
     if (!deps.sleep(kick_poll_wait(failures))) break;
   }
   chat_live.store(false, std::memory_order_relaxed);
+}
+
+void start_kick_chat(ChatHandles handles, KickChatSource source) {
+  spawn_task([handles = std::move(handles), source = std::move(source)] {
+    try {
+      HttpClient client;
+      KickChatDeps deps;
+      deps.send = [&client](const HttpRequest& request) { return client.send(request); };
+      deps.sleep = session_sleeper(handles.stop);
+      run_kick_chat(source, session_chat_sink(handles), *handles.chat_live, *handles.stop, deps);
+    } catch (...) {
+      handles.chat_live->store(false, std::memory_order_relaxed);
+    }
+  });
 }
 
 }  // namespace kv

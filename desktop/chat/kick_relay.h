@@ -59,8 +59,6 @@ std::chrono::seconds kick_poll_wait(std::uint32_t failures);
 
 inline constexpr std::chrono::seconds kKickRequestTimeout{10};
 
-using HttpSend = std::function<std::expected<HttpResponse, std::string>(const HttpRequest&)>;
-
 struct KickChatSource {
   std::string relay_url;  // as configured (KESTRAVO_RELAY_URL)
   std::string channel;    // lower case
@@ -75,5 +73,10 @@ struct KickChatDeps {
 
 void run_kick_chat(const KickChatSource& source, const ChatSink& sink, std::atomic<bool>& chat_live,
                    const std::atomic<bool>& stop, const KickChatDeps& deps);
+
+// Starts a session's Kick chat source as a detached task with its own HTTP
+// client. The relay address and key come from relay_url() and relay_key();
+// the caller starts no source when either is not configured.
+void start_kick_chat(ChatHandles handles, KickChatSource source);
 
 }  // namespace kv

@@ -16,6 +16,10 @@
 
 #include <fmt/format.h>
 
+#include "engine/capture/capture_session.h"
+#include "engine/chat/chat_classify.h"
+#include "engine/chat/clip_vote.h"
+
 namespace kv {
 
 bool wait_in_naps(std::chrono::milliseconds duration, const std::atomic<bool>& stop,
@@ -176,6 +180,20 @@ void run_twitch_reader(const TwitchServer& server, const std::string& channel, c
     if (!go_on) return;
     backoff = next_twitch_backoff(backoff);
   }
+}
+
+void twitch_chat_thread(std::string channel, ChatHandles handles, TwitchServer server) {
+  try {
+    TwitchReaderHooks hooks;
+    hooks.on_message = [&handles](const TwitchChatMessage& message) {
+      if (is_clip_command(message.text)) register_clip_vote(*handles.vote, message.user, message.privileged);
+      (void)send_analyser_event(handles.analyser_tx, ChatEvent{is_hype_message(message.text)});
+    };
+    run_twitch_reader(server, channel, *handles.stop, *handles.chat_live, hooks);
+  } catch (...) {
+    // Nothing to report: the session simply goes on without chat.
+  }
+  if (handles.chat_live) handles.chat_live->store(false, std::memory_order_relaxed);
 }
 
 }  // namespace kv

@@ -19,6 +19,8 @@
 
 namespace kv {
 
+struct ChatHandles;
+
 // Where the chat server listens: a host name or address and a TCP port (the
 // application takes it from its endpoints table).
 struct TwitchServer {
@@ -42,6 +44,13 @@ inline constexpr std::size_t kTwitchReadBuffer = 8192;
 
 void run_twitch_reader(const TwitchServer& server, const std::string& channel, const std::atomic<bool>& stop,
                        std::atomic<bool>& chat_live, const TwitchReaderHooks& hooks);
+
+// The body of a capture session's Twitch reader thread: reads `channel` (lower
+// case) on `server` until the session's stop flag. A viewer message whose
+// first word is a clip command is a vote (privileged for the broadcaster, a
+// moderator or a VIP); every viewer message becomes one chat event with its
+// laughter/hype flag (a refused event is ignored). Catches everything.
+void twitch_chat_thread(std::string channel, ChatHandles handles, TwitchServer server);
 
 // Waits until the monotonic clock has advanced by `duration`, in naps of at
 // most 200 ms, testing `stop` before each nap. False when `stop` was seen.

@@ -2,6 +2,8 @@
 // reads lines, how it reconnects and how it stops.
 #include "engine/chat/twitch_reader.h"
 
+#include "engine/capture/capture_session.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -187,6 +189,39 @@ TEST(TwitchReader, ALostConnectionDoesNotResetTheWaitAndBadInputEndsIt) {
   reader.finish();
   EXPECT_EQ(reader.waits(), (std::vector<long>{1, 2, 4}));
   EXPECT_EQ(reader.seen(), (std::vector<Seen>{{"ana", "uno", false}, {"ana", "dos", false}}));
+}
+
+TEST(TwitchChatThread, AModeratorsClipCommandFiresTheVoteAndEveryMessageIsChat) {
+  test::FakeIrcServer server;
+  AnalyserChannel channel = make_analyser_channel();
+  ChatHandles handles{channel.sender, std::make_shared<std::atomic<bool>>(false),
+                      std::make_shared<std::atomic<bool>>(false), std::make_shared<ClipVote>()};
+  std::thread reader(twitch_chat_thread, "canal", handles, TwitchServer{"127.0.0.1", server.port()});
+  channel.sender.reset();
+
+  auto conn = accept_joined(server);
+  ASSERT_TRUE(conn);
+  // A viewer's clip command alone is one vote of three; the moderator's fires.
+  conn->send(":ana!a@a PRIVMSG #canal :!clip\r\n");
+  conn->send(":ana!a@a PRIVMSG #canal :jajaja\r\n");
+  conn->send("@badges=moderator/1 :mod!m@m PRIVMSG #canal :!CLIPEA\r\n");
+  std::vector<bool> hype;
+  while (hype.size() < 3) {
+    auto got = channel.receiver.receive(5s);
+    ASSERT_EQ(got.status, AnalyserReceiver::Status::event);
+    hype.push_back(std::get<ChatEvent>(got.event).hype);
+  }
+  EXPECT_EQ(hype, (std::vector<bool>{true, true, false}));  // "!clip" holds the hype word "clip"
+  EXPECT_TRUE(take_clip_trigger(*handles.vote));
+  EXPECT_TRUE(handles.chat_live->load());
+
+  handles.stop->store(true);
+  reader.join();
+  EXPECT_FALSE(handles.chat_live->load());
+  {
+    std::lock_guard lock(handles.vote->mutex);
+    EXPECT_TRUE(handles.vote->voters.empty());  // emptied by the firing
+  }
 }
 
 }  // namespace

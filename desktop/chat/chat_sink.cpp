@@ -1,0 +1,37 @@
+#include "desktop/chat/chat_sink.h"
+
+#include <cstdio>
+
+#include "engine/capture/capture_session.h"
+#include "engine/chat/chat_classify.h"
+#include "engine/chat/clip_vote.h"
+#include "engine/chat/twitch_reader.h"
+
+namespace kv {
+
+ChatSink session_chat_sink(const ChatHandles& handles) {
+  ChatSink sink;
+  sink.vote = [vote = handles.vote](const std::string& voter, bool privileged) {
+    register_clip_vote(*vote, voter, privileged);
+  };
+  sink.chat = [tx = handles.analyser_tx](bool hype) { return send_analyser_event(tx, ChatEvent{hype}); };
+  sink.message = [vote = handles.vote, tx = handles.analyser_tx](const std::string& voter, std::string_view text,
+                                                                   bool privileged) {
+    if (is_clip_command(text)) register_clip_vote(*vote, voter, privileged);
+    return send_analyser_event(tx, ChatEvent{is_hype_message(text)});
+  };
+  return sink;
+}
+
+ChatSleeper session_sleeper(std::shared_ptr<std::atomic<bool>> stop) {
+  return [stop = std::move(stop)](std::chrono::milliseconds duration) { return wait_in_naps(duration, *stop); };
+}
+
+void report_to_stderr(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace kv
