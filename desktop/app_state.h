@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "desktop/http_client.h"
 #include "desktop/settings.h"
@@ -70,6 +71,11 @@ struct AppState {
   std::atomic<std::uint32_t> next_stream_id{1};
   std::atomic<bool> auto_clips{true};
   std::atomic<bool> vod_running{false};
+
+  // The automatic clip worker (desktop/streams/auto_clips.h), started once by
+  // setup_app. Declared last so that it is stopped and joined before any
+  // other member goes away.
+  std::jthread auto_clip_worker;
 };
 
 }  // namespace kv

@@ -15,6 +15,7 @@
 #include "desktop/clip_folders.h"
 #include "desktop/current_profile.h"
 #include "desktop/paths.h"
+#include "desktop/streams/auto_clips.h"
 #include "engine/media/tools.h"
 #include "engine/process.h"
 #include "engine/utf8.h"
@@ -94,7 +95,7 @@ void setup_app(AppState& state, AppHandle& app) {
   (void)chatgpt;
 
   start_detached("yt-dlp warm-up", [] { warm_up_ytdlp(); });
-  // The automatic clip worker starts here, detached, once capture provides it.
+  start_auto_clip_worker(state, app);
 }
 
 }  // namespace kv

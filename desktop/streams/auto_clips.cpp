@@ -1,6 +1,8 @@
 #include "desktop/streams/auto_clips.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -104,9 +106,14 @@ void auto_clip_cycle(AppState& state, AppHandle& app) {
 }
 
 void start_auto_clip_worker(AppState& state, AppHandle& app) {
-  std::thread([&state, &app] {
+  state.auto_clip_worker = std::jthread([&state, &app](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
     for (;;) {
-      std::this_thread::sleep_for(kAutoClipPeriod);
+      {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, stop, kAutoClipPeriod, [] { return false; }) || stop.stop_requested()) return;
+      }
       try {
         auto_clip_cycle(state, app);
       } catch (const std::exception& e) {
@@ -115,7 +122,7 @@ void start_auto_clip_worker(AppState& state, AppHandle& app) {
         report_failure("auto clip failed", "unknown error");
       }
     }
-  }).detach();
+  });
 }
 
 std::expected<StreamInfo, std::string> set_series(AppState& state, std::uint32_t id, std::optional<double> secs) {

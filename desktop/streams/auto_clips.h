@@ -25,8 +25,9 @@ inline constexpr std::chrono::milliseconds kAutoClipPeriod{500};
 // One cycle: the chat pass, the series pass, then the moment pass.
 void auto_clip_cycle(AppState& state, AppHandle& app);
 
-// Starts the worker as a detached thread that sleeps kAutoClipPeriod, runs a
-// cycle, and so on until the process ends. Call once, at start-up.
+// Starts the worker thread (AppState::auto_clip_worker), which sleeps
+// kAutoClipPeriod, runs a cycle, and so on for the life of the state. Call
+// once, at start-up; `app` must outlive the state.
 void start_auto_clip_worker(AppState& state, AppHandle& app);
 
 // secs absent: series mode off. Present: 10..120 s, switching it on from the

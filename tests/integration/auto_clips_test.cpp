@@ -208,5 +208,14 @@ TEST_F(AutoClips, ChatClipsOfEverySessionComeBeforeSeriesPartsAndMoments) {
   EXPECT_TRUE(clips[2].find("highlight"));
 }
 
+TEST_F(AutoClips, WorkerThreadCutsWithinACycleAndStopsWithTheState) {
+  std::uint32_t id = cs.add_idle_session("https://twitch.tv/abc", first(segments_, 20));
+  start_auto_clip_worker(cs.state(), cs.app());
+  trigger_chat(cs.state(), id);
+  EXPECT_TRUE(cs.app().wait_for_events("auto-clip", 1, std::chrono::seconds(10)));
+  cs.state().auto_clip_worker = {};  // asks it to stop and joins it
+  EXPECT_EQ(cs.app().events_named("auto-clip").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kv

@@ -7,6 +7,7 @@ namespace kv::test {
 CaptureState::CaptureState() : tmpdir_("TMPDIR", tmp_.path().string()), state_(Settings{}, home_.clips_dir()) {}
 
 CaptureState::~CaptureState() {
+  state_.auto_clip_worker = {};  // stopped and joined while the handle still exists
   std::vector<std::uint32_t> ids;
   {
     std::lock_guard lock(state_.streams_mutex);

@@ -94,6 +94,10 @@ TEST_F(Dispatch, UnknownNamesAreRejectedWithoutRunningAnything) {
 
 TEST_F(Dispatch, ArgumentReadingTexts) {
   const std::string ok = std::string(kNotAvailableYet);  // the stub's answer once every argument was read
+  // The capture bodies' answers for a stream id that does not exist: every
+  // argument was read.
+  const std::string no_clip_stream = "Ese stream ya no está activo";
+  const std::string no_stream = "Ese stream ya no existe";
   const struct {
     const char* command;
     const char* args;
@@ -105,8 +109,8 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
        "invalid args `id` for command `create_clip`: invalid type: string \"1\", expected u32"},
       {"create_clip", R"({"id":"1"})",  // the first failing argument answers
        "invalid args `id` for command `create_clip`: invalid type: string \"1\", expected u32"},
-      {"create_clip", R"({"id":1,"secs":30})", ok},
-      {"create_clip", R"({"id":1,"secs":30.5,"extra":[1,{}]})", ok},
+      {"create_clip", R"({"id":1,"secs":30})", no_clip_stream},
+      {"create_clip", R"({"id":1,"secs":30.5,"extra":[1,{}]})", no_clip_stream},
       {"create_clip", R"({"id":1,"secs":true})",
        "invalid args `secs` for command `create_clip`: invalid type: boolean `true`, expected f64"},
       {"create_clip", "not json", "invalid args `id` for command `create_clip`: command create_clip missing required key id"},
@@ -114,18 +118,18 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"pause_stream", R"({"id":-1})", "invalid args `id` for command `pause_stream`: invalid value: integer `-1`, expected u32"},
       {"pause_stream", R"({"id":4294967296})",
        "invalid args `id` for command `pause_stream`: invalid value: integer `4294967296`, expected u32"},
-      {"pause_stream", R"({"id":4294967295})", ok},
+      {"pause_stream", R"({"id":4294967295})", no_stream},
       {"pause_stream", R"({"id":1.0})",
        "invalid args `id` for command `pause_stream`: invalid type: floating point `1.0`, expected u32"},
       {"pause_stream", R"({"id":null})", "invalid args `id` for command `pause_stream`: invalid type: null, expected u32"},
       {"pause_stream", R"({"Id":1})", "invalid args `id` for command `pause_stream`: command pause_stream missing required key id"},
-      {"pause_stream", R"({"id":"x","id":2})", ok},  // a repeated key counts with its last value
+      {"pause_stream", R"({"id":"x","id":2})", no_stream},  // a repeated key counts with its last value
       {"vod_clips", R"({"url":"https://x","count":-3})",
        "invalid args `count` for command `vod_clips`: invalid value: integer `-3`, expected u64"},
       {"vod_clips", R"({"url":"https://x","count":18446744073709551615})", ok},
-      {"set_series", R"({"id":1})", ok},
-      {"set_series", R"({"id":1,"secs":null})", ok},
-      {"set_series", R"({"id":1,"secs":30})", ok},
+      {"set_series", R"({"id":1})", no_clip_stream},
+      {"set_series", R"({"id":1,"secs":null})", no_clip_stream},
+      {"set_series", R"({"id":1,"secs":30})", no_clip_stream},
       {"set_series", R"({"id":1,"secs":"30"})",
        "invalid args `secs` for command `set_series`: invalid type: string \"30\", expected f64"},
       {"set_series", R"({"id":1,"secs":[30]})", "invalid args `secs` for command `set_series`: invalid type: sequence, expected f64"},
