@@ -56,6 +56,8 @@ std::optional<std::string> endpoint_builtin(Endpoint id) {
   return std::string(text);
 }
 
+bool endpoint_configured(Endpoint id) { return configured(endpoint_info(id)).has_value(); }
+
 std::expected<std::string, std::string> endpoint_url(Endpoint id) {
   const EndpointInfo& row = endpoint_info(id);
   if (id == Endpoint::TwitchIrc) return std::unexpected(fmt::format("{} is not a web address", row.env));

@@ -45,6 +45,9 @@ const EndpointInfo& endpoint_info(Endpoint id);
 // The address built into this program; nothing when the build supplied none.
 std::optional<std::string> endpoint_builtin(Endpoint id);
 
+// Whether an address is set at all (built in, or by the environment).
+bool endpoint_configured(Endpoint id);
+
 // The base address in use. The error (English) says the service is not
 // configured or that the configured address is not acceptable; callers wrap it
 // in their own Spanish text.
