@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -311,7 +312,11 @@ std::expected<Pipe, std::string> make_pipe() {
 }
 
 std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  if (argv.empty()) return std::unexpected(os_error(EINVAL));
+  // A NUL byte would cut an argument (or the folder) short where exec reads
+  // it: the child would get a different argument from the one asked for.
+  const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (argv.empty() || std::ranges::any_of(argv, has_nul) || (options.cwd && has_nul(options.cwd->native())))
+    return std::unexpected(os_error(EINVAL));
   Spawner& spawner = Spawner::instance();
   auto program = find_program(argv[0]);
   if (!program) return std::unexpected(os_error(program.error()));

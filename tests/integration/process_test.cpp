@@ -93,11 +93,17 @@ TEST(Spawn, ReportsWhyAChildCouldNotStart) {
   };
   SpawnOptions in_missing_folder;
   in_missing_folder.cwd = dir.path() / "missing";
+  SpawnOptions folder_with_nul;
+  folder_with_nul.cwd = fs::path(std::string("/tmp\0/x", 7));
   const Case cases[] = {
       {{"kv-no-such-program-anywhere"}, {}, "No such file or directory"},
       {{(dir.path() / "missing").string()}, {}, "No such file or directory"},
       {{(dir.path() / "plain.txt").string()}, {}, "Permission denied"},
       {{"/bin/true"}, in_missing_folder, "No such file or directory"},
+      // exec would see only the part before the NUL byte
+      {{"/bin/touch", (dir.path() / "made").string() + std::string("\0.mp4", 5)}, {}, "Invalid argument"},
+      {{std::string("/bin/true\0x", 11)}, {}, "Invalid argument"},
+      {{"/bin/true"}, folder_with_nul, "Invalid argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv[0]);
@@ -110,6 +116,7 @@ TEST(Spawn, ReportsWhyAChildCouldNotStart) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), c.error);
   }
+  EXPECT_FALSE(fs::exists(dir.path() / "made"));
 }
 
 TEST(Spawn, FindsProgramsOnTheSearchPathAndRunsInTheGivenFolder) {
