@@ -19,9 +19,11 @@ std::filesystem::path clips_dir(AppState& state) {
 std::filesystem::path profile_clips_dir(AppState& state) { return profile_clips_dir_in(state, clips_dir(state)); }
 
 std::expected<std::filesystem::path, std::string> check_clip_path(AppState& state, std::string_view path) {
+  // The system reads a path only up to a NUL byte: "a.mp4\0x" names no file.
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected("El clip ya no existe");
   std::error_code ec;
   std::filesystem::path clip = std::filesystem::canonical(std::filesystem::path(path), ec);
-  if (ec || path.empty()) return std::unexpected("El clip ya no existe");
+  if (ec) return std::unexpected("El clip ya no existe");
   std::filesystem::path folder = std::filesystem::canonical(clips_dir(state), ec);
   if (ec) return std::unexpected(ec.message());
   auto [folder_end, clip_at] = std::mismatch(folder.begin(), folder.end(), clip.begin(), clip.end());

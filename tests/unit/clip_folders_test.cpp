@@ -45,6 +45,7 @@ TEST_F(ClipPaths, AdmitsOnlyExistingFilesInsideTheClipsFolder) {
       {clips / "gone.mp4", std::nullopt, "El clip ya no existe"},
       {dir.path() / "nowhere" / "gone.mp4", std::nullopt, "El clip ya no existe"},
       {"", std::nullopt, "El clip ya no existe"},
+      {(clips / "a.mp4").string() + std::string("\0.txt", 5), std::nullopt, "El clip ya no existe"},
   };
   for (const auto& c : cases) {
     auto checked = check_clip_path(state, c.given.string());
