@@ -12,6 +12,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "engine/fs/file_descriptor.h"
+
 namespace kv {
 
 namespace {
@@ -151,13 +153,6 @@ struct Slist {
   }
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 }  // namespace
 
 // Idle easy handles are kept and reused: each one keeps its own live
@@ -268,7 +263,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   t.request = &request;
   t.response = &response;
 
-  Fd body_file;
+  UniqueFd body_file;
   if (sends_body && request.body_file) {
     body_file.fd = open(request.body_file->file.c_str(), O_RDONLY | O_CLOEXEC);
     if (body_file.fd < 0) return std::unexpected(std::strerror(errno));

@@ -13,6 +13,7 @@
 
 #include "desktop/paths.h"
 #include "engine/fs/atomic_write.h"
+#include "engine/fs/file_descriptor.h"
 
 namespace fs = std::filesystem;
 
@@ -23,19 +24,12 @@ namespace {
 constexpr std::string_view kFileName = "secrets.json";
 constexpr std::string_view kTempName = "secrets.json.tmp";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 std::string errno_text() { return os_error_text(errno); }
 
 // The file's bytes; nothing when it does not exist; an error when it exists
 // but cannot be read.
 std::expected<std::optional<std::string>, int> read_whole(const fs::path& file) {
-  Fd in{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(errno);
@@ -61,16 +55,6 @@ std::optional<std::map<std::string, std::string>> parse_store(const std::string&
     values.emplace(name, value.get<std::string>());
   }
   return values;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Keeps an unreadable secrets.json under a name of its own, never replacing
@@ -131,7 +115,7 @@ std::expected<void, std::string> SecretStore::save_locked() {
 
   const std::string text = nlohmann::json(values_).dump();
   const fs::path temp = dir / kTempName;
-  Fd out{open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0 && errno == EEXIST) {
     // Left by an earlier run that stopped mid-save (or planted): unlink does
     // not follow a link, and the new file is created afresh.
@@ -145,13 +129,9 @@ std::expected<void, std::string> SecretStore::save_locked() {
     return std::unexpected(error);
   };
   if (!write_all(out.fd, text) || fchmod(out.fd, 0600) != 0 || fsync(out.fd) != 0) return fail();
-  if (close(out.fd) != 0) {
-    out.fd = -1;
-    return fail();
-  }
-  out.fd = -1;
+  if (!out.close()) return fail();
   if (rename(temp.c_str(), file.c_str()) != 0) return fail();
-  Fd folder{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd >= 0) fsync(folder.fd);
   return {};
 }

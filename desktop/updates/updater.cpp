@@ -23,6 +23,7 @@
 #include "desktop/json_writer.h"
 #include "desktop/updates/minisign.h"
 #include "engine/fs/atomic_write.h"
+#include "engine/fs/file_descriptor.h"
 
 #ifndef KV_UPDATE_PUBLIC_KEY
 #define KV_UPDATE_PUBLIC_KEY ""
@@ -170,13 +171,6 @@ std::expected<std::optional<Manifest>, std::string> check(Service& service, std:
 
 // ---- install --------------------------------------------------------------
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // A folder removed with everything in it when the guard goes away.
 struct StagingFolder {
   fs::path path;
@@ -185,16 +179,6 @@ struct StagingFolder {
     if (!path.empty()) fs::remove_all(path, ignored);
   }
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // An entry name relative to the package root that stays inside it: not
 // absolute, no "..", not empty once "." parts are dropped.
@@ -315,7 +299,7 @@ struct Downloaded {
 
 std::expected<Downloaded, std::string> download(Service& service, AppHandle& app, const std::string& url,
                                                 const fs::path& file) {
-  Fd out{open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  UniqueFd out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return std::unexpected(os_error_text(errno));
   crypto_generichash_state hash;
   crypto_generichash_init(&hash, nullptr, 0, 64);
