@@ -162,6 +162,13 @@ fs::path profile_clips_dir_in(AppState& state, const fs::path& clips) {
   return dir;
 }
 
+std::optional<fs::path> profile_brand_folder() {
+  const std::string id = current_profile_id();
+  if (id.empty()) return app_data_dir() / "brand";
+  if (!is_profile_id(id)) return std::nullopt;
+  return app_data_dir() / "brand" / id;
+}
+
 std::expected<ProfilesView, std::string> switch_profile(AppState& state, std::string_view id) {
   {
     std::lock_guard lock(state.settings_mutex);

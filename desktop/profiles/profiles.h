@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,12 @@ std::string profile_scoped_name(std::string_view base);
 // clips/"Clientes"/folder name, made with its parents (a failure is ignored).
 // Takes the settings lock.
 std::filesystem::path profile_clips_dir_in(AppState& state, const std::filesystem::path& clips);
+
+// The brand folder of the current profile (not created): "brand" in the data
+// folder for the user's own profile, "brand"/id for a client. A current id
+// that is not 12 lower-case hex digits (settings.json edited by hand) names
+// no folder: nothing. Any thread.
+std::optional<std::filesystem::path> profile_brand_folder();
 
 // The store operations behind the profile commands; each answers the fresh
 // view or one Spanish error text. What each saves, clears and deletes:

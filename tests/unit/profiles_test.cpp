@@ -220,5 +220,24 @@ TEST(ProfileStore, ClipsFolderFollowsTheCurrentProfile) {
   EXPECT_EQ(profile_clips_dir_in(f.state, root), root);
 }
 
+TEST(ProfileBrandFolder, OnlyWellFormedIdsNameAFolder) {
+  test::TempHome home;
+  const struct {
+    const char* current;
+    std::optional<fs::path> folder;
+  } cases[] = {
+      {"", home.data_dir() / "brand"},
+      {"0a1b2c3d4e5f", home.data_dir() / "brand" / "0a1b2c3d4e5f"},
+      {"../../../Movies", std::nullopt},
+      {"0A1B2C3D4E5F", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    set_current_profile(c.current);
+    EXPECT_EQ(profile_brand_folder(), c.folder) << c.current;
+  }
+  set_current_profile("");
+}
+
+
 }  // namespace
 }  // namespace kv
