@@ -5,13 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "desktop/chat/chat_json.h"
+#include "desktop/json_reader.h"
 #include "desktop/tasks.h"
 #include "engine/capture/capture_session.h"
 
 namespace kv {
-
-using chat_json::json;
 
 namespace {
 
@@ -19,56 +17,77 @@ namespace {
 // the analyser's queue.
 constexpr std::uint64_t kMaxMessagesPerReply = 1'000'000;
 
-std::expected<const json*, std::string> entry_of(const json& list, std::size_t i, std::string_view where) {
-  const json& entry = list[i];
-  if (!entry.is_array()) return std::unexpected(chat_json::invalid_type(entry, "a sequence of 3 elements", where));
-  if (entry.size() != 3)
-    return std::unexpected(fmt::format("invalid length {}, expected 3 elements at `{}`", entry.size(), where));
-  return &entry;
+// One entry of `seconds` or `commands`: a sequence of exactly three values.
+std::expected<const std::vector<JsonValue>*, std::string> triple(const JsonValue& entry) {
+  if (!entry.is_array()) return std::unexpected(invalid_type(entry, "a tuple of size 3"));
+  if (entry.items.size() != 3)
+    return std::unexpected(fmt::format("invalid length {}, expected a tuple of size 3", entry.items.size()));
+  return &entry.items;
+}
+
+std::expected<KickCount, std::string> count_of(const JsonValue& entry) {
+  auto items = triple(entry);
+  if (!items) return std::unexpected(items.error());
+  auto at = json_u64((**items)[0]);
+  if (!at) return std::unexpected(at.error());
+  auto messages = json_u32((**items)[1]);
+  if (!messages) return std::unexpected(messages.error());
+  auto hype = json_u32((**items)[2]);
+  if (!hype) return std::unexpected(hype.error());
+  return KickCount{*at, *messages, *hype};
+}
+
+std::expected<KickCommand, std::string> command_of(const JsonValue& entry) {
+  auto items = triple(entry);
+  if (!items) return std::unexpected(items.error());
+  auto at = json_u64((**items)[0]);
+  if (!at) return std::unexpected(at.error());
+  auto user = json_string((**items)[1]);
+  if (!user) return std::unexpected(user.error());
+  auto privileged = json_bool((**items)[2]);
+  if (!privileged) return std::unexpected(privileged.error());
+  return KickCommand{*at, std::move(*user), *privileged};
 }
 
 }  // namespace
 
 std::expected<Counts, std::string> decode_counts(std::string_view body) {
-  auto parsed = chat_json::parse(body);
+  auto parsed = parse_json(body);
   if (!parsed) return std::unexpected(parsed.error());
-  const json& root = *parsed;
-  if (!root.is_object()) return std::unexpected(chat_json::invalid_type(root, "struct Counts", "."));
+  const JsonValue& root = *parsed;
+  if (!root.is_object()) return std::unexpected(invalid_type(root, "struct Counts"));
+  for (std::string_view key : {"now", "seconds", "commands"}) {
+    int times = 0;
+    for (const auto& member : root.members) times += member.key == key;
+    if (times > 1) return std::unexpected(fmt::format("duplicate field `{}`", key));
+  }
   Counts counts;
 
-  auto now = root.find("now");
-  if (now == root.end()) return std::unexpected("missing field `now`");
-  if (!chat_json::is_u64(*now)) return std::unexpected(chat_json::invalid_type(*now, "u64", "now"));
-  counts.now = now->get<std::uint64_t>();
+  const JsonValue* now = root.find("now");
+  if (!now) return std::unexpected("missing field `now`");
+  auto now_value = json_u64(*now);
+  if (!now_value) return std::unexpected(now_value.error());
+  counts.now = *now_value;
 
-  auto seconds = root.find("seconds");
-  if (seconds == root.end()) return std::unexpected("missing field `seconds`");
-  if (!seconds->is_array()) return std::unexpected(chat_json::invalid_type(*seconds, "a sequence", "seconds"));
+  const JsonValue* seconds = root.find("seconds");
+  if (!seconds) return std::unexpected("missing field `seconds`");
+  if (!seconds->is_array()) return std::unexpected(invalid_type(*seconds, "a sequence"));
   std::uint64_t total = 0;
-  for (std::size_t i = 0; i < seconds->size(); ++i) {
-    auto entry = entry_of(*seconds, i, "seconds");
-    if (!entry) return std::unexpected(entry.error());
-    const json& e = **entry;
-    if (!chat_json::is_u64(e[0])) return std::unexpected(chat_json::invalid_type(e[0], "u64", "seconds"));
-    if (!chat_json::is_u32(e[1])) return std::unexpected(chat_json::invalid_type(e[1], "u32", "seconds"));
-    if (!chat_json::is_u32(e[2])) return std::unexpected(chat_json::invalid_type(e[2], "u32", "seconds"));
-    KickCount count{e[0].get<std::uint64_t>(), e[1].get<std::uint32_t>(), e[2].get<std::uint32_t>()};
-    total += count.messages;
+  for (const auto& entry : seconds->items) {
+    auto count = count_of(entry);
+    if (!count) return std::unexpected(count.error());
+    total += count->messages;
     if (total > kMaxMessagesPerReply) return std::unexpected("too many messages in one reply");
-    counts.seconds.push_back(count);
+    counts.seconds.push_back(*count);
   }
 
-  auto commands = root.find("commands");
-  if (commands != root.end() && !commands->is_null()) {
-    if (!commands->is_array()) return std::unexpected(chat_json::invalid_type(*commands, "a sequence", "commands"));
-    for (std::size_t i = 0; i < commands->size(); ++i) {
-      auto entry = entry_of(*commands, i, "commands");
-      if (!entry) return std::unexpected(entry.error());
-      const json& e = **entry;
-      if (!chat_json::is_u64(e[0])) return std::unexpected(chat_json::invalid_type(e[0], "u64", "commands"));
-      if (!e[1].is_string()) return std::unexpected(chat_json::invalid_type(e[1], "a string", "commands"));
-      if (!e[2].is_boolean()) return std::unexpected(chat_json::invalid_type(e[2], "a boolean", "commands"));
-      counts.commands.push_back({e[0].get<std::uint64_t>(), e[1].get<std::string>(), e[2].get<bool>()});
+  // Absent (or null) commands: none.
+  if (const JsonValue* commands = root.find("commands"); commands && !commands->is_null()) {
+    if (!commands->is_array()) return std::unexpected(invalid_type(*commands, "a sequence"));
+    for (const auto& entry : commands->items) {
+      auto command = command_of(entry);
+      if (!command) return std::unexpected(command.error());
+      counts.commands.push_back(std::move(*command));
     }
   }
   return counts;
