@@ -1,5 +1,6 @@
 #include "desktop/chat/chat_sink.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/capture/capture_session.h"
@@ -25,6 +26,13 @@ ChatSink session_chat_sink(const ChatHandles& handles) {
 
 ChatSleeper session_sleeper(std::shared_ptr<std::atomic<bool>> stop) {
   return [stop = std::move(stop)](std::chrono::milliseconds duration) { return wait_in_naps(duration, *stop); };
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
 }
 
 void report_to_stderr(std::string_view line) {

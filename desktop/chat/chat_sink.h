@@ -39,6 +39,10 @@ ChatSleeper session_sleeper(std::shared_ptr<std::atomic<bool>> stop);
 // One HTTP exchange; tests replace the client.
 using HttpSend = std::function<std::expected<HttpResponse, std::string>(const HttpRequest&)>;
 
+// Whether the text may travel as an HTTP header value: no control characters
+// (tab allowed), so a value with CR or LF cannot add headers to a request.
+bool is_valid_header_value(std::string_view value);
+
 // Writes one line of a chat source on standard error (text without its line
 // feed). Tests replace it to read the lines.
 using ChatReporter = std::function<void(std::string_view line)>;

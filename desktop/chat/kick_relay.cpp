@@ -98,13 +98,6 @@ std::string kick_relay_address(std::string_view relay_url, std::string_view chan
   return fmt::format("{}/kick/chat/{}", relay_url, channel);
 }
 
-bool is_valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b < 0x20 && b != '\t') || b == 0x7F;
-  });
-}
-
 std::chrono::seconds kick_poll_wait(std::uint32_t failures) {
   if (failures == 0) return std::chrono::seconds(2);
   return std::min(std::chrono::seconds(2 << std::min<std::uint32_t>(failures, 4)), std::chrono::seconds(30));

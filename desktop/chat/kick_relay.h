@@ -49,10 +49,6 @@ std::expected<Counts, std::string> decode_counts(std::string_view body);
 // "{relay without trailing slashes}/kick/chat/{channel}"
 std::string kick_relay_address(std::string_view relay_url, std::string_view channel);
 
-// Whether the text may travel as an HTTP header value: no control characters
-// (tab allowed), so a key with CR or LF cannot add headers to the request.
-bool is_valid_header_value(std::string_view value);
-
 // The pause after a poll: 2 s after a decoded reply; after `failures` failed
 // polls in a row, the smaller of 2 x 2^min(failures, 4) s and 30 s.
 std::chrono::seconds kick_poll_wait(std::uint32_t failures);

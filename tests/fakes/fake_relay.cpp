@@ -4,23 +4,18 @@ namespace kv::test {
 
 FakeRelay::FakeRelay() {
   http_.server().Get(R"(/kick/chat/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    requests_.push_back({req.matches[1], req.get_param_value("since"), req.get_header_value("x-kestravo-key")});
-    if (script_.empty()) {
-      res.status = 404;
-      return;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({req.matches[1], req.get_param_value("since"), req.get_header_value("x-kestravo-key")});
     }
-    res.status = script_.front().status;
-    res.set_content(script_.front().body, "application/json");
-    script_.pop_front();
+    auto reply = script_.next();
+    res.status = reply.status;
+    res.set_content(reply.body, "application/json");
   });
   http_.start();
 }
 
-void FakeRelay::push(int status, std::string body) {
-  std::lock_guard lock(mutex_);
-  script_.push_back({status, std::move(body)});
-}
+void FakeRelay::push(int status, std::string body) { script_.push(status, std::move(body)); }
 
 std::vector<FakeRelay::Request> FakeRelay::requests() const {
   std::lock_guard lock(mutex_);

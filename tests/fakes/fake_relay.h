@@ -2,12 +2,12 @@
 // A loopback stand-in for the maker's relay, as far as Kick chat counts go:
 // GET /kick/chat/{channel}?since=N with the "x-kestravo-key" header. Replies
 // are scripted in order; once the script is done every poll gets 404.
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "fakes/loopback_http.h"
+#include "fakes/scripted_replies.h"
 
 namespace kv::test {
 
@@ -25,12 +25,8 @@ class FakeRelay {
   std::vector<Request> requests() const;
 
  private:
-  struct Reply {
-    int status;
-    std::string body;
-  };
   mutable std::mutex mutex_;
-  std::deque<Reply> script_;
+  ScriptedReplies script_{{404, ""}};
   std::vector<Request> requests_;
   LoopbackHttp http_;
 };

@@ -1,0 +1,39 @@
+#pragma once
+// A loopback stand-in for the YouTube Data API's live-chat calls:
+// GET /youtube/v3/videos (live details) and GET /youtube/v3/liveChat/messages
+// (pages). Replies are scripted; every request is recorded.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/loopback_http.h"
+#include "fakes/scripted_replies.h"
+
+namespace kv::test {
+
+class FakeYouTubeApi {
+ public:
+  struct Request {
+    std::string path;
+    std::multimap<std::string, std::string> params;  // decoded query values
+    std::string authorization;
+  };
+
+  FakeYouTubeApi();
+  // The live details reply (200 with one live chat "CHAT" unless replaced).
+  void set_videos_reply(int status, std::string body);
+  // Message pages in order; once they are used up every page is empty.
+  void push_page(int status, std::string body);
+  std::string url() const { return http_.url(); }
+  std::vector<Request> requests() const;
+
+ private:
+  mutable std::mutex mutex_;
+  ScriptedReply videos_{200, R"({"items":[{"liveStreamingDetails":{"activeLiveChatId":"CHAT"}}]})"};
+  ScriptedReplies pages_{{200, R"({"items":[]})"}};
+  std::vector<Request> requests_;
+  LoopbackHttp http_;
+};
+
+}  // namespace kv::test
