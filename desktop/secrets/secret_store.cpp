@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/json_writer.h"
 #include "desktop/paths.h"
 #include "engine/fs/atomic_write.h"
 #include "engine/fs/file_descriptor.h"
@@ -113,7 +114,11 @@ std::expected<void, std::string> SecretStore::save_locked() {
     move_aside_ = false;
   }
 
-  const std::string text = nlohmann::json(values_).dump();
+  std::string text;
+  JsonWriter writer(text);
+  writer.begin_object();
+  for (const auto& [name, value] : values_) writer.key(name).string(value);  // the map keeps byte order
+  writer.end_object();
   const fs::path temp = dir / kTempName;
   UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0 && errno == EEXIST) {
