@@ -5,12 +5,18 @@
 
 namespace kv {
 
+// Segment times come from ffmpeg's list as decimals (10.033333); the
+// subtraction below can land a hair under a segment's end that lies exactly N
+// seconds back, which would add a whole extra segment to a clip. Ends within
+// this margin of the bound count as on it.
+constexpr double kTimeMargin = 1e-6;
+
 std::vector<Segment> buffer_last_secs(const std::deque<Segment>& segments, double secs) {
   std::vector<Segment> out;
   if (segments.empty()) return out;
   const double from = segments.back().end - secs;
   for (const Segment& s : segments) {
-    if (s.end > from) out.push_back(s);
+    if (s.end > from + kTimeMargin) out.push_back(s);
   }
   return out;
 }

@@ -33,6 +33,20 @@ TEST(SegmentBuffer, LastSecsTakesTheSegmentsEndingInsideTheSpan) {
   EXPECT_TRUE(buffer_last_secs({}, 30.0).empty());
 }
 
+TEST(SegmentBuffer, LastSecsIsNotFooledByDecimalTimesFromTheSegmentList) {
+  // Times as ffmpeg lists them: the segment ending 30 s before the newest end
+  // must stay out, however the subtraction rounds.
+  std::deque<Segment> segments;
+  for (int i = 0; i < 40; ++i) {
+    const double start = 0.033333 + 2.0 * i;
+    segments.push_back({"seg.ts", start, start + 2.0});
+  }
+  for (std::size_t newest = 15; newest <= segments.size(); ++newest) {
+    const std::deque<Segment> window(segments.begin(), segments.begin() + static_cast<long>(newest));
+    EXPECT_EQ(buffer_last_secs(window, 30.0).size(), 15u) << "newest end " << window.back().end;
+  }
+}
+
 TEST(SegmentBuffer, OverlappingLeavesOutSegmentsThatOnlyTouchTheRange) {
   const auto segments = two_second_segments(0.0, 5);  // 0..10
   struct Case {
