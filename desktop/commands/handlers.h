@@ -23,6 +23,10 @@ CommandResult cmd_vod_clips(CommandCall& call);
 CommandResult cmd_vod_cancel(CommandCall& call);
 CommandResult cmd_trim_clip(CommandCall& call);
 
+// vod_commands.cpp: the past-broadcast search (vod_clips, vod_cancel)
+CommandResult cmd_vod_search(CommandCall& call);
+CommandResult cmd_vod_search_cancel(CommandCall& call);
+
 // editing_commands.cpp
 CommandResult cmd_reveal_clip(CommandCall& call);
 CommandResult cmd_export_clip(CommandCall& call);

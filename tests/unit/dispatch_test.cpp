@@ -126,7 +126,8 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"pause_stream", R"({"id":"x","id":2})", no_stream},  // a repeated key counts with its last value
       {"vod_clips", R"({"url":"https://x","count":-3})",
        "invalid args `count` for command `vod_clips`: invalid value: integer `-3`, expected u64"},
-      {"vod_clips", R"({"url":"https://x","count":18446744073709551615})", ok},
+      {"vod_clips", R"({"url":"https://x","count":18446744073709551615})",
+       "Pega el link de un directo pasado o video (https://…)"},  // both read: the body refuses the count
       {"set_series", R"({"id":1})", no_clip_stream},
       {"set_series", R"({"id":1,"secs":null})", no_clip_stream},
       {"set_series", R"({"id":1,"secs":30})", no_clip_stream},

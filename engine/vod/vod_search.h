@@ -1,0 +1,93 @@
+#pragma once
+// The highlight search in a past broadcast: listen to the whole audio once
+// (yt-dlp piped into ffmpeg, one RMS level per 2 s of 8 kHz mono audio), run
+// the moment detector over those windows (loudness only), keep the best
+// moments up to the count asked for, fill up with the loudest stretches when
+// the detector found too few, and download just those time ranges with
+// yt-dlp as "vod_{ms}_{n}.mp4" clips into the clips folder.
+//
+// Threads: vod_clips_job blocks its caller (a blocking-pool job) until it
+// ends; the events are called on that thread. The cancel flag may be set from
+// any thread: the job sees it after every window while listening (and at
+// least every 150 ms while ffmpeg is silent) and before each download and
+// every 150 ms during one; every child is then killed with its process group
+// and reaped.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/analysis/moment_detector.h"
+#include "engine/records.h"
+
+namespace kv {
+
+// One 2-second window of the audio: its start (seconds) and RMS level (dB).
+struct VodSample {
+  double time = 0.0;
+  double level = 0.0;
+};
+
+// The ffmpeg audio filter of the listening pass.
+std::string vod_listen_filter();
+
+// Reads ffmpeg's metadata lines one at a time: a "pts_time:" line arms a
+// window time; an "RMS_level=" line right after it gives the sample (a level
+// that does not read, or is not finite, is -91 dB). Every other line, and
+// every line after a level, disarms.
+class AstatsLineReader {
+ public:
+  std::optional<VodSample> line(std::string_view line);
+
+ private:
+  std::optional<double> armed_;
+};
+
+// The moments to fetch: the detector's best `count` by score (time order
+// among equal scores), filled up from the loudest windows ([t - 20, t + 10],
+// skipped within 10 s of a chosen moment), then sorted by start.
+std::vector<Moment> choose_vod_moments(std::vector<Moment> detected, const std::vector<VodSample>& samples,
+                                       std::size_t count);
+
+// "*{start:.1}-{end:.1}" for yt-dlp's --download-sections.
+std::string vod_section(const Moment& moment);
+
+// A path as a yt-dlp output template: "%" doubled, so the folder's name can
+// never be read as a template field.
+std::string ytdlp_output_template(const std::filesystem::path& path);
+
+// "vod_{ms}_{n}.mp4" in the folder.
+std::filesystem::path vod_clip_path(const std::filesystem::path& folder, std::uint64_t ms, std::uint64_t n);
+
+inline constexpr std::string_view kVodCancelled = "Cancelado";
+inline constexpr std::string_view kVodCannotListen = "No pude escuchar el video. ¿El link es correcto y es público?";
+inline constexpr std::size_t kVodMinWindows = 15;
+inline constexpr std::chrono::milliseconds kVodPoll{150};
+
+struct VodRequest {
+  std::string link;             // trimmed, https://
+  std::uint32_t count = 1;      // 1..12
+  std::filesystem::path folder; // the clips folder, fixed for the job
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+struct VodEvents {
+  std::function<void(double secs)> listening;                       // at most once per 30 s of audio
+  std::function<void(std::uint64_t n, std::uint64_t total)> fetching;  // before each download
+  std::function<void(const ClipInfo& clip)> clip;                   // after each clip written
+  // One line on standard error (without its line feed); empty: stderr.
+  std::function<void(std::string_view line)> report;
+};
+
+// The number of clips written, or the error text that answers the command
+// ("Cancelado", the listening failure, a tool's start failure).
+std::expected<std::uint64_t, std::string> vod_clips_job(const VodRequest& request, const VodEvents& events);
+
+}  // namespace kv
