@@ -3,10 +3,44 @@
 #include <fmt/format.h>
 
 #include "desktop/app_state.h"
+#include "desktop/chat/kick_relay.h"
+#include "desktop/chat/youtube_chat.h"
+#include "desktop/endpoints.h"
+#include "desktop/env.h"
+#include "engine/chat/twitch_reader.h"
 #include "engine/capture/links.h"
 #include "engine/capture/stream_info.h"
 
 namespace kv {
+
+namespace {
+
+// The session's chat source, if its link has one: the Twitch reader thread
+// (joined with the session's other threads), or the Kick or YouTube source
+// as a detached task. A source that cannot start leaves the session without
+// chat.
+void start_chat_source(AppState& state, const std::string& link, CaptureSession& session) {
+  try {
+    if (auto channel = twitch_channel_of(link)) {
+      if (auto server = twitch_irc_address())
+        session.twitch_handle =
+            std::thread(twitch_chat_thread, *channel, session.chat_handles(), TwitchServer{server->host, server->port});
+    } else if (auto channel = kick_channel_of(link)) {
+      // The relay's address through the endpoint table (KESTRAVO_RELAY_URL,
+      // https or loopback only), its key through relay_key(); either not
+      // configured: no Kick source.
+      auto relay = endpoint_url(Endpoint::Relay);
+      auto key = relay_key();
+      if (relay && key) start_kick_chat(session.chat_handles(), KickChatSource{*relay, *channel, *key});
+    } else if (is_youtube_link(link)) {
+      start_youtube_chat(link, session.chat_handles(), app_youtube_chat_deps(state, session.stop));
+    }
+  } catch (...) {
+    // No thread or task could be made: the session records without chat.
+  }
+}
+
+}  // namespace
 
 std::optional<std::string> start_refusal(std::string_view link, const std::vector<std::string_view>& running) {
   if (!is_recordable_link(link)) return "Pega un link que empiece por https://";
@@ -17,7 +51,7 @@ std::optional<std::string> start_refusal(std::string_view link, const std::vecto
 }
 
 std::expected<StreamInfo, std::string> start_stream(AppState& state, AppHandle& app, std::string_view url) {
-  (void)app;  // handed to the YouTube chat source
+  (void)app;  // the YouTube chat source reaches the state directly
   std::string link(trim_unicode_space(url));
   // The link is refused before anything is locked or made.
   if (auto refused = start_refusal(link, {})) return std::unexpected(*refused);
@@ -35,10 +69,7 @@ std::expected<StreamInfo, std::string> start_stream(AppState& state, AppHandle& 
   auto session = start_capture(link, keep_secs);
   if (!session) return std::unexpected(fmt::format("No pude arrancar la captura: {}", session.error()));
 
-  // The Kick chat source (kick_channel_of, with the relay's address and key
-  // from relay_env_or_default) and the YouTube chat source (is_youtube_link,
-  // with `app`) start here as detached tasks, each with
-  // session->chat_handles().
+  start_chat_source(state, link, *session);
 
   std::uint32_t id = state.next_stream_id.fetch_add(1);
   StreamEntry entry{SeriesState{}, std::move(*session), link, std::nullopt, std::chrono::steady_clock::now()};

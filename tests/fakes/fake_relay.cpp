@@ -12,6 +12,9 @@ FakeRelay::FakeRelay() {
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
   });
+  // An idle kept-alive connection of a client still alive must not hold up
+  // the server's end for long.
+  http_.server().set_keep_alive_timeout(1);
   http_.start();
 }
 
