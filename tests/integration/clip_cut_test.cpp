@@ -72,6 +72,20 @@ TEST(ClipCut, ThirtySecondsOfSegmentsBecomeOneStreamCopiedClipWithAStill) {
                                                        clip->path.filename().string()}));
 }
 
+TEST(ClipCut, ClipWithoutAPictureIsStillAClipWithoutAStill) {
+  test::TempDir tmp;
+  auto sound_only = test::make_segments(tmp.path() / "radio", 6, /*video=*/false);
+  ASSERT_GE(sound_only.size(), 3u);
+  std::filesystem::path clips = tmp.path() / "clips";
+  auto clip = save_clip(sound_only, clips, "chat");
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_FALSE(clip->thumbnail);
+  EXPECT_DOUBLE_EQ(clip->duration_secs, sound_only.back().end - sound_only.front().start);
+  EXPECT_EQ(stream_codecs(clip->path), "aac\n");
+  // Neither a still nor the concat list is left beside it.
+  EXPECT_EQ(names_in(clips), (std::vector<std::string>{clip->path.filename().string()}));
+}
+
 TEST(ClipCut, FailedCutsLeaveNothingBehind) {
   test::TempDir tmp;
   auto segments = test::make_segments(tmp.path() / "s", 4);

@@ -26,15 +26,18 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
-std::vector<Segment> make_segments(const std::filesystem::path& dir, int secs) {
+std::vector<Segment> make_segments(const std::filesystem::path& dir, int secs, bool video) {
   std::filesystem::create_directories(dir);
   std::filesystem::path csv = dir / "segments.csv";
-  auto made = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
-                   fmt::format("testsrc2=size=320x180:rate=30:duration={}", secs), "-f", "lavfi", "-i",
-                   fmt::format("sine=frequency=440:duration={}", secs), "-c:v", "mpeg2video", "-q:v", "4", "-g",
-                   "60", "-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
-                   "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list", csv.string(),
-                   (dir / "seg_%06d.ts").string()});
+  std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"};
+  if (video)
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("testsrc2=size=320x180:rate=30:duration={}", secs)});
+  argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", secs)});
+  if (video) argv.insert(argv.end(), {"-c:v", "mpeg2video", "-q:v", "4", "-g", "60"});
+  argv.insert(argv.end(), {"-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
+                           "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list", csv.string(),
+                           (dir / "seg_%06d.ts").string()});
+  auto made = run(argv);
   std::vector<Segment> segments;
   if (!made || !made->status.success()) return segments;
   std::istringstream lines(read_file(csv));

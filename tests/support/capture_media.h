@@ -19,7 +19,8 @@ bool no_children_left();
 // `secs` seconds of the test picture and tone cut by ffmpeg's segmenter into
 // 2-second MPEG-TS segments (MPEG-2 video, AAC) in `dir`, as the recorder
 // writes them but faster than real time; gives them as listed, oldest first.
-std::vector<Segment> make_segments(const std::filesystem::path& dir, int secs);
+// With video off the segments carry the tone alone, as a radio stream's do.
+std::vector<Segment> make_segments(const std::filesystem::path& dir, int secs, bool video = true);
 
 // Lines in a segment list (0 while it does not exist).
 std::size_t csv_lines(const std::filesystem::path& csv);
