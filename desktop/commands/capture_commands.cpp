@@ -1,6 +1,6 @@
 // Stream and clipping commands: each reads its arguments in table order,
 // answers at the first failed read, then runs its body from desktop/streams.
-// The past-broadcast search (vod_clips) arrives with its own work.
+// The past-broadcast search (vod_clips, vod_cancel) has its own file.
 #include "desktop/app_state.h"
 #include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
@@ -79,17 +79,6 @@ CommandResult cmd_set_auto_clips(CommandCall& call) {
   auto on = call.args.boolean("on");
   if (!on) return std::unexpected(on.error());
   set_auto_clips(call.state, *on);
-  return write_null_result();
-}
-
-CommandResult cmd_vod_clips(CommandCall& call) {
-  auto url = call.args.text("url");
-  if (!url) return std::unexpected(url.error());
-  return not_available_yet(call.args.u64("count"));
-}
-
-CommandResult cmd_vod_cancel(CommandCall& call) {
-  call.state.vod_cancel->store(true);
   return write_null_result();
 }
 

@@ -19,8 +19,6 @@ CommandResult cmd_stream_preview(CommandCall& call);
 CommandResult cmd_create_clip(CommandCall& call);
 CommandResult cmd_set_series(CommandCall& call);
 CommandResult cmd_set_auto_clips(CommandCall& call);
-CommandResult cmd_vod_clips(CommandCall& call);
-CommandResult cmd_vod_cancel(CommandCall& call);
 CommandResult cmd_trim_clip(CommandCall& call);
 
 // vod_commands.cpp: the past-broadcast search (vod_clips, vod_cancel)

@@ -55,9 +55,9 @@ std::expected<CaptureSession, std::string> start_capture(std::string_view link, 
         analyser_thread(std::move(receiver), std::move(moments), std::move(stop), AnalyserConfig{});
       });
 
-  // The Twitch chat reader starts here, between the analyser and the watcher,
-  // with chat_handles() and the lower-cased channel (twitch_channel_of); its
-  // thread becomes twitch_handle.
+  // The chat source (the Twitch reader thread, which becomes twitch_handle,
+  // or a Kick or YouTube task) is started by the caller once the session is
+  // built, with chat_handles().
 
   session.watch = std::make_shared<SegmentListWatch>();
   session.watch->csv = ingest->csv;
