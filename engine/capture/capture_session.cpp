@@ -92,8 +92,7 @@ std::expected<void, std::string> resume_capture(CaptureSession& session, const R
   if (!run) return std::unexpected(run.error());
   auto ingest = start_ingest(session.url, *run, session.segment_secs, session.height_limit, tools);
   if (!ingest) return std::unexpected(ingest.error());
-  double newest = buffer_newest_end(*session.buffer);
-  restart_watch(*session.watch, ingest->csv, *run, newest);
+  restart_watch(*session.watch, *session.buffer, session.analyser_tx, ingest->csv, *run);
   session.ingest = std::move(*ingest);
   return {};
 }

@@ -86,18 +86,10 @@ std::optional<SegmentLine> parse_segment_line(std::string_view line) {
   return SegmentLine{std::string(name), *start, *end};
 }
 
-void restart_watch(SegmentListWatch& watch, std::filesystem::path csv, std::filesystem::path dir,
-                   double time_offset) {
-  std::lock_guard lock(watch.mutex);
-  watch.csv = std::move(csv);
-  watch.dir = std::move(dir);
-  watch.pending.clear();
-  watch.offset = 0;
-  watch.time_offset = time_offset;
-}
+namespace {
 
-std::size_t watcher_pass(SegmentListWatch& watch, SegmentBuffer& buffer, const AnalyserSender& analyser) {
-  std::lock_guard lock(watch.mutex);
+// A pass with the watch's lock already held.
+std::size_t read_new_lines(SegmentListWatch& watch, SegmentBuffer& buffer, const AnalyserSender& analyser) {
   const FileDescriptor file(::open(watch.csv.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return 0;
 
@@ -133,6 +125,24 @@ std::size_t watcher_pass(SegmentListWatch& watch, SegmentBuffer& buffer, const A
     }
   }
   return added;
+}
+
+}  // namespace
+
+std::size_t watcher_pass(SegmentListWatch& watch, SegmentBuffer& buffer, const AnalyserSender& analyser) {
+  std::lock_guard lock(watch.mutex);
+  return read_new_lines(watch, buffer, analyser);
+}
+
+void restart_watch(SegmentListWatch& watch, SegmentBuffer& buffer, const AnalyserSender& analyser,
+                   std::filesystem::path csv, std::filesystem::path dir) {
+  std::lock_guard lock(watch.mutex);
+  read_new_lines(watch, buffer, analyser);
+  watch.csv = std::move(csv);
+  watch.dir = std::move(dir);
+  watch.pending.clear();
+  watch.offset = 0;
+  watch.time_offset = buffer_newest_end(buffer);
 }
 
 void segment_watcher(std::shared_ptr<SegmentListWatch> watch, std::shared_ptr<SegmentBuffer> buffer,

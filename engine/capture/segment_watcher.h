@@ -45,10 +45,14 @@ struct SegmentLine {
 // (empty, ".", "..", or holding "/" or a NUL byte).
 std::optional<SegmentLine> parse_segment_line(std::string_view line);
 
-// Points the watch at a new run (resume): its list is read from the start and
-// its times are shifted by time_offset. Takes the watch's lock.
-void restart_watch(SegmentListWatch& watch, std::filesystem::path csv, std::filesystem::path dir,
-                   double time_offset);
+// Points the watch at a new run (resume). First it reads, as a pass does,
+// whatever the old run listed that no pass has read yet, so that the last
+// segments of a stopped recorder are not lost; then the new run's list is read
+// from its start with its times shifted by the buffer's newest end, which
+// continues the session timeline. Takes the watch's lock for all of it (and
+// the buffer's inside it, as a pass does).
+void restart_watch(SegmentListWatch& watch, SegmentBuffer& buffer, const AnalyserSender& analyser,
+                   std::filesystem::path csv, std::filesystem::path dir);
 
 // One pass: reads what was appended to the list since the last pass and hands
 // every complete line on (analyser first, then the buffer). A missing list, a

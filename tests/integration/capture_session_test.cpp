@@ -52,7 +52,6 @@ TEST_F(CaptureSessionTest, PauseAndResumeContinueTheTimelineInRunFolders) {
   EXPECT_FALSE(session->ingest);
   EXPECT_FALSE(capture_alive(*session));
   pause_capture(*session);  // pausing a paused session changes nothing
-  double newest = buffer_newest_end(*session->buffer);
   std::size_t kept = segments_of(*session).size();
 
   ASSERT_TRUE(resume_capture(*session));
@@ -60,6 +59,10 @@ TEST_F(CaptureSessionTest, PauseAndResumeContinueTheTimelineInRunFolders) {
   EXPECT_TRUE(capture_alive(*session));
   auto first_of_run1 = wait_for_segment_in(*session, session->dir / "run1");
   ASSERT_TRUE(first_of_run1);
+  // The new run starts where the old run's last segment ended.
+  double newest = 0.0;
+  for (const Segment& s : segments_of(*session))
+    if (s.path.parent_path() == session->dir) newest = s.end;
   EXPECT_NEAR(first_of_run1->start, newest, 0.05);
   EXPECT_GT(first_of_run1->end, newest + 1.0);
   EXPECT_GE(segments_of(*session).size(), kept + 1);  // the earlier run stays in the buffer
@@ -101,6 +104,46 @@ TEST_F(CaptureSessionTest, RecorderKilledFromOutsideOnlyTurnsAliveOff) {
   end_capture(*session);
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_TRUE(test::no_children_left());
+}
+
+TEST_F(CaptureSessionTest, ResumeFirstTakesWhatTheStoppedRunListedLast) {
+  // A session whose recorder listed a third segment just before it stopped,
+  // with no watcher pass since.
+  CaptureSession session;
+  session.url = "test:";
+  session.dir = tmp.path() / "session";
+  std::filesystem::create_directories(session.dir);
+  session.buffer = std::make_shared<SegmentBuffer>(600.0);
+  session.watch = std::make_shared<SegmentListWatch>();
+  session.watch->csv = session.dir / "segments.csv";
+  session.watch->dir = session.dir;
+  AnalyserChannel channel = make_analyser_channel();
+  session.analyser_tx = channel.sender;
+  test::write_file(session.watch->csv, "seg_000000.ts,0.0,2.0\nseg_000001.ts,2.0,4.0\n");
+  ASSERT_EQ(watcher_pass(*session.watch, *session.buffer, session.analyser_tx), 2u);
+  test::write_file(session.watch->csv, "seg_000000.ts,0.0,2.0\nseg_000001.ts,2.0,4.0\nseg_000002.ts,4.0,6.0\n");
+
+  // A stand-in recorder that ends at once is enough here.
+  ASSERT_TRUE(resume_capture(session, {"true", "true", std::nullopt}));
+  const auto run1 = session.dir / "run1";
+  test::write_file(run1 / "segments.csv", "seg_000000.ts,0.0,2.0\n");
+  ASSERT_EQ(watcher_pass(*session.watch, *session.buffer, session.analyser_tx), 1u);
+
+  // No segment of the old run is lost, and the new run continues after it.
+  const std::vector<std::pair<std::filesystem::path, double>> expected = {
+      {session.dir / "seg_000000.ts", 2.0},
+      {session.dir / "seg_000001.ts", 4.0},
+      {session.dir / "seg_000002.ts", 6.0},
+      {run1 / "seg_000000.ts", 8.0}};
+  const auto buffered = segments_of(session);
+  ASSERT_EQ(buffered.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(buffered[i].path, expected[i].first);
+    EXPECT_EQ(buffered[i].end, expected[i].second);
+    auto sent = channel.receiver.receive(0ms);
+    ASSERT_EQ(sent.status, AnalyserReceiver::Status::event);
+    EXPECT_EQ(std::get<Segment>(sent.event).path, expected[i].first);
+  }
 }
 
 TEST_F(CaptureSessionTest, RecorderThatCannotStartLeavesNoFolder) {

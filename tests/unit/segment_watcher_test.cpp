@@ -128,17 +128,18 @@ TEST(SegmentWatcher, ShiftsANewRunByItsTimeOffset) {
   WatchFixture f;
   const auto run1 = f.dir.path() / "run1";
   std::filesystem::create_directory(run1);
+  buffer_append(f.buffer, {f.dir.path() / "seg_000049.ts", 98.0, 100.0});
   f.watch.pending = "left over";
   f.watch.offset = 1234;
-  restart_watch(f.watch, run1 / "segments.csv", run1, 100.0);
+  restart_watch(f.watch, f.buffer, f.channel.sender, run1 / "segments.csv", run1);
   EXPECT_TRUE(f.watch.pending.empty());
   append(run1 / "segments.csv", "seg_000003.ts,6.0,8.0\n");
   EXPECT_EQ(f.pass(), 1u);
   const auto segments = f.buffered();
-  ASSERT_EQ(segments.size(), 1u);
-  EXPECT_EQ(segments[0].path, run1 / "seg_000003.ts");
-  EXPECT_EQ(segments[0].start, 106.0);
-  EXPECT_EQ(segments[0].end, 108.0);
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[1].path, run1 / "seg_000003.ts");
+  EXPECT_EQ(segments[1].start, 106.0);
+  EXPECT_EQ(segments[1].end, 108.0);
 }
 
 TEST(SegmentWatcher, WaitsForTheRestOfACharacterButDropsABrokenLine) {
