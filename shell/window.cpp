@@ -1,2 +1,0 @@
-// The GTK window, the web view and the schemes live here.
-namespace kv::shell {}

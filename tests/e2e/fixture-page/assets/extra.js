@@ -1,0 +1,1 @@
+document.documentElement.dataset.scripts = (document.documentElement.dataset.scripts || "") + "extra";
