@@ -7,11 +7,12 @@
 //   await app.close();
 
 import { execFile, spawn } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
 
 import { WebDriver } from "./webdriver.mjs";
 
@@ -168,6 +169,17 @@ async function startDriver(processes, env) {
   }
 }
 
+const SOURCE_DIR = fileURLToPath(new URL("../../..", import.meta.url));
+
+// Every remote service the app knows, switched off: a variable set to the
+// empty text means "not configured", so nothing in a test reaches the network.
+async function servicesOff() {
+  const table = await readFile(path.join(SOURCE_DIR, "desktop", "endpoints.cpp"), "utf8");
+  const names = [...table.matchAll(/"(KESTRAVO_[A-Z0-9_]+_URL)"/g)].map((m) => m[1]);
+  if (names.length === 0) throw new Error("no service addresses found in desktop/endpoints.cpp");
+  return Object.fromEntries(names.map((name) => [name, ""]));
+}
+
 // Options:
 //   setup(home): prepares files in the fresh HOME before the app starts.
 //   env: extra environment for the app.
@@ -183,6 +195,7 @@ export async function launchApp({ setup, env: extraEnv = {} } = {}) {
     XDG_CACHE_HOME: path.join(home, ".cache"),
     XDG_RUNTIME_DIR: path.join(root, "runtime"),
     NO_AT_BRIDGE: "1",
+    ...(await servicesOff()),
     ...extraEnv,
   };
   await mkdir(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
