@@ -5,10 +5,10 @@
 
 namespace kv {
 
-// Segment times come from ffmpeg's list as decimals (10.033333); the
-// subtraction below can land a hair under a segment's end that lies exactly N
-// seconds back, which would add a whole extra segment to a clip. Ends within
-// this margin of the bound count as on it.
+// Segment times come from ffmpeg's list as decimals (10.033333); a
+// subtraction of two of them can land a hair off a span of exactly N seconds,
+// which would add a whole extra segment to a clip or trim one the buffer
+// keeps. Differences within this margin of the bound count as on it.
 constexpr double kTimeMargin = 1e-6;
 
 std::vector<Segment> buffer_last_secs(const std::deque<Segment>& segments, double secs) {
@@ -62,7 +62,7 @@ std::vector<Segment> append_and_trim(std::deque<Segment>& segments, Segment segm
   segments.push_back(std::move(segment));
   std::vector<Segment> removed;
   // The segment just appended is never its own victim.
-  while (segments.size() > 1 && end - segments.front().end > keep_secs) {
+  while (segments.size() > 1 && end - segments.front().end > keep_secs + kTimeMargin) {
     removed.push_back(std::move(segments.front()));
     segments.pop_front();
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "engine/analysis/decimal.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -126,6 +129,20 @@ TEST(SegmentBuffer, TrimmingSettlesAtKeptLengthPlusOneSegment) {
   EXPECT_EQ(segments.size(), 301u);
   EXPECT_EQ(buffered_secs(segments), 602.0);
   EXPECT_EQ(removed, 99u);
+}
+
+TEST(SegmentBuffer, TrimmingIsNotFooledByDecimalTimesFromTheSegmentList) {
+  // Times read back from the list as ffmpeg writes them (six decimals), an
+  // hour into the session: the segment whose end lies exactly 600 s behind the
+  // newest end stays, however the subtraction rounds.
+  std::deque<Segment> segments;
+  for (int i = 0; i < 400; ++i) {
+    const auto time = [](int n) { return *parse_decimal(fmt::format("{:.6f}", 3600.033333 + 2.0 * n)); };
+    append_and_trim(segments, {"seg.ts", time(i), time(i + 1)}, 600.0);
+    if (i >= 300) {
+      ASSERT_EQ(segments.size(), 301u) << "newest end " << segments.back().end;
+    }
+  }
 }
 
 TEST(SegmentBuffer, AppendDeletesOnlyTheTrimmedFiles) {
