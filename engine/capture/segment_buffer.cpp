@@ -24,7 +24,7 @@ std::vector<Segment> buffer_last_secs(const std::deque<Segment>& segments, doubl
 std::vector<Segment> segments_overlapping(const std::deque<Segment>& segments, double a, double b) {
   std::vector<Segment> out;
   for (const Segment& s : segments) {
-    if (s.end > a && s.start < b) out.push_back(s);
+    if (s.end > a + kTimeMargin && s.start < b - kTimeMargin) out.push_back(s);
   }
   return out;
 }
@@ -40,7 +40,7 @@ double buffered_secs(const std::deque<Segment>& segments) {
 SeriesChunk series_chunk(const std::deque<Segment>& segments, double position, double secs) {
   if (segments.empty()) return {{}, position};
   const double from = std::max(position, segments.front().start);
-  if (segments.back().end < from + secs) return {{}, from};
+  if (segments.back().end + kTimeMargin < from + secs) return {{}, from};
 
   SeriesChunk chunk{{}, from};
   for (const Segment& s : segments) {

@@ -20,6 +20,15 @@ std::deque<Segment> two_second_segments(double first_start, int count) {
   return out;
 }
 
+// The same as read back from ffmpeg's segment list: times written with six
+// decimals, so that sums and differences of them round.
+std::deque<Segment> listed_segments(double first_start, int count) {
+  const auto time = [&](int n) { return *parse_decimal(fmt::format("{:.6f}", first_start + 2.0 * n)); };
+  std::deque<Segment> out;
+  for (int i = 0; i < count; ++i) out.push_back({"seg.ts", time(i), time(i + 1)});
+  return out;
+}
+
 std::vector<double> starts(const std::vector<Segment>& segments) {
   std::vector<double> out;
   for (const auto& s : segments) out.push_back(s.start);
@@ -65,6 +74,30 @@ TEST(SegmentBuffer, OverlappingLeavesOutSegmentsThatOnlyTouchTheRange) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(starts(segments_overlapping(segments, c.a, c.b)), c.starts) << c.a << ".." << c.b;
+  }
+}
+
+TEST(SegmentBuffer, OverlappingIsNotFooledByDecimalTimesFromTheSegmentList) {
+  // A moment from 20 s before a segment's start to 8 s after its end takes the
+  // ten segments before it, itself and the four after it, however the
+  // subtractions round.
+  const auto segments = listed_segments(10.033333, 60);
+  for (std::size_t k = 10; k + 5 < segments.size(); ++k) {
+    const auto taken = segments_overlapping(segments, segments[k].start - 20.0, segments[k].end + 8.0);
+    ASSERT_EQ(taken.size(), 15u) << "moment around " << segments[k].start;
+    EXPECT_EQ(taken.front().start, segments[k - 10].start);
+  }
+}
+
+TEST(SegmentBuffer, SeriesChunkIsNotFooledByDecimalTimesFromTheSegmentList) {
+  // A part of 30 s from a segment's start is ready as soon as the fifteenth
+  // segment from there is buffered, however the sum rounds.
+  const auto segments = listed_segments(10.033333, 300);
+  for (std::size_t k = 0; k + 15 <= segments.size(); ++k) {
+    const std::deque<Segment> buffered(segments.begin(), segments.begin() + static_cast<long>(k + 15));
+    const auto chunk = series_chunk(buffered, segments[k].start, 30.0);
+    ASSERT_EQ(chunk.segments.size(), 15u) << "part from " << segments[k].start;
+    EXPECT_EQ(chunk.next_position, segments[k + 14].end);
   }
 }
 
@@ -136,10 +169,10 @@ TEST(SegmentBuffer, TrimmingIsNotFooledByDecimalTimesFromTheSegmentList) {
   // hour into the session: the segment whose end lies exactly 600 s behind the
   // newest end stays, however the subtraction rounds.
   std::deque<Segment> segments;
-  for (int i = 0; i < 400; ++i) {
-    const auto time = [](int n) { return *parse_decimal(fmt::format("{:.6f}", 3600.033333 + 2.0 * n)); };
-    append_and_trim(segments, {"seg.ts", time(i), time(i + 1)}, 600.0);
-    if (i >= 300) {
+  int appended = 0;
+  for (const Segment& segment : listed_segments(3600.033333, 400)) {
+    append_and_trim(segments, segment, 600.0);
+    if (++appended > 300) {
       ASSERT_EQ(segments.size(), 301u) << "newest end " << segments.back().end;
     }
   }
