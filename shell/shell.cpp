@@ -156,6 +156,13 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(const Context& c
                    }),
                    impl.get());
   s.handle->set_window(window);
+  // The view asks to be closed (the automation session ending it): the
+  // window goes, and with it the application.
+  g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     if (self->window) gtk_widget_destroy(self->window);
+                   }),
+                   impl.get());
 
   webkit_web_view_load_uri(s.view, std::string(kAppPage).c_str());
   gtk_widget_show_all(s.window);

@@ -134,3 +134,26 @@ test("navigation away from the app's origin is refused", async () => {
   await waitFor("the page loaded again", async () =>
     (await app.driver.execute("return window.__still_here !== true && document.readyState === 'complete' && location.search;")) === "?again");
 });
+
+test("the zoom keys and control-scroll leave the page at its size", async () => {
+  await run("xdotool", ["search", "--onlyvisible", "--name", "^KESTRAVO$", "windowfocus", "--sync"], app.env);
+  await run("xdotool", ["mousemove", "500", "400"], app.env);
+  await app.driver.execute(`
+    window.__seen = [];
+    addEventListener("keydown", (e) => e.ctrlKey && "+=-0".includes(e.key) && __seen.push(e.key));
+    addEventListener("wheel", (e) => e.ctrlKey && __seen.push("wheel"));`);
+  const size = () => app.driver.execute("return [innerWidth, innerHeight, devicePixelRatio];");
+  const before = await size();
+  await run("xdotool", ["key", "ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0"], app.env);
+  await run("xdotool", ["keydown", "ctrl", "click", "4", "keyup", "ctrl"], app.env);
+  // Once the page has seen every press, any zoom would have happened.
+  await waitFor("the presses to reach the page", async () =>
+    (await app.driver.execute("return __seen.join(' ');")) === "+ = - 0 wheel");
+  assert.deepEqual(await size(), before);
+});
+
+test("the page's local storage survives a restart", async () => {
+  await app.driver.execute("localStorage.setItem('kv-e2e', 'guardado');");
+  await app.restart();
+  assert.equal(await app.driver.execute("return localStorage.getItem('kv-e2e');"), "guardado");
+});

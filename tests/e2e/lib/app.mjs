@@ -180,6 +180,21 @@ async function servicesOff() {
   return Object.fromEntries(names.map((name) => [name, ""]));
 }
 
+// Starts the app under the driver and waits for its page.
+async function openSession(driver) {
+  await driver.newSession({
+    "webkitgtk:browserOptions": { binary: appExecutable(), args: ["--automation"] },
+  });
+  await waitFor(
+    "the page",
+    async () => {
+      const [href, state] = await driver.execute("return [location.href, document.readyState];");
+      return href.startsWith("kestravo://app/") && state === "complete";
+    },
+    { timeout: START_TIMEOUT_MS },
+  );
+}
+
 // Options:
 //   setup(home): prepares files in the fresh HOME before the app starts.
 //   env: extra environment for the app.
@@ -208,6 +223,12 @@ export async function launchApp({ setup, env: extraEnv = {} } = {}) {
     home,
     env,
     driver: null,
+    // Ends the app (as closing its session does) and starts it again on the
+    // same HOME and display.
+    async restart() {
+      await this.driver.deleteSession();
+      await openSession(this.driver);
+    },
     async close() {
       try {
         if (this.driver) {
@@ -223,17 +244,7 @@ export async function launchApp({ setup, env: extraEnv = {} } = {}) {
     env.DISPLAY = await startXvfb(processes);
     env.DBUS_SESSION_BUS_ADDRESS = await startBus(processes, env);
     app.driver = await startDriver(processes, env);
-    await app.driver.newSession({
-      "webkitgtk:browserOptions": { binary: appExecutable(), args: ["--automation"] },
-    });
-    await waitFor(
-      "the page",
-      async () => {
-        const [href, state] = await app.driver.execute("return [location.href, document.readyState];");
-        return href.startsWith("kestravo://app/") && state === "complete";
-      },
-      { timeout: START_TIMEOUT_MS },
-    );
+    await openSession(app.driver);
     return app;
   } catch (e) {
     await app.close();
