@@ -33,8 +33,10 @@ std::expected<std::filesystem::path, std::string> reserve_clip_path(const std::f
 // the folder (made when missing) without re-encoding, index at the front, and
 // writes its still beside it. took runs from the concat list to the end of
 // ffmpeg; the duration is the segments' span on the session timeline. Errors:
-// "buffer is empty", the operating system's text, "ffmpeg exited with {}".
-// The concat list is removed whatever happens; a failed cut leaves no clip.
+// "buffer is empty", the operating system's text, "ffmpeg exited with {}",
+// "a segment was gone before ffmpeg read it" (the clip would have come out
+// short). The concat list is removed whatever happens; a failed cut leaves no
+// clip.
 std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments,
                                                  const std::filesystem::path& folder, std::string_view label);
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -13,6 +14,10 @@
 
 namespace kv {
 namespace {
+
+// How much shorter than its segments' span a clip may play before it counts
+// as missing a segment (segments last about 2 s).
+constexpr double kShortClipSecs = 1.0;
 
 std::uint64_t millis_since_epoch() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -86,10 +91,26 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
     return std::unexpected(fmt::format("ffmpeg exited with {}", cut->status.describe()));
   }
   auto took = std::chrono::steady_clock::now() - started;
+  const double duration = segments.back().end - segments.front().start;
+
+  // At a listed file it cannot open, ffmpeg's concat input ends early without
+  // an error: a segment the buffer deleted before ffmpeg reached it leaves a
+  // short clip. Only when a segment is gone now is the clip measured.
+  const auto gone = [](const Segment& s) {
+    std::error_code ignored;
+    return !std::filesystem::exists(s.path, ignored);
+  };
+  if (std::ranges::any_of(segments, gone)) {
+    auto measured = probe_duration(*clip);
+    if (!measured || *measured < duration - kShortClipSecs) {
+      std::filesystem::remove(*clip, ec);
+      return std::unexpected("a segment was gone before ffmpeg read it");
+    }
+  }
 
   ClipResult result;
   result.path = *clip;
-  result.duration_secs = segments.back().end - segments.front().start;
+  result.duration_secs = duration;
   result.took_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   std::filesystem::path still = std::filesystem::path(*clip).replace_extension("jpg");
   if (make_thumbnail(*clip, still)) result.thumbnail = still;

@@ -138,6 +138,29 @@ TEST_F(AutoClips, SeriesPartsFollowEachOtherFromWhereTheySwitchedOn) {
   EXPECT_NEAR(cs.state().streams.at(id).series.position, segments_.back().end, 1e-9);
 }
 
+TEST_F(AutoClips, SeriesPartThatFailsIsReportedAndKeepsItsNumber) {
+  // The first part's segments include one whose file is already gone.
+  auto broken = first(segments_, 5);
+  broken[2].path = broken[2].path.parent_path() / "gone.ts";
+  std::uint32_t id = cs.add_idle_session("test:", broken);  // 0..10 s
+  {
+    std::lock_guard lock(cs.state().streams_mutex);
+    cs.state().streams.at(id).series = {.on = true, .secs = 10, .position = 0, .made = 0};
+  }
+  testing::internal::CaptureStderr();
+  auto_clip_cycle(cs.state(), cs.app());
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().ends_with(
+      "series clip failed: a segment was gone before ffmpeg read it\n"));
+  EXPECT_TRUE(auto_clips(cs.app()).empty());
+
+  append(cs.state(), id, {segments_.begin() + 5, segments_.begin() + 10});  // up to 20 s
+  auto_clip_cycle(cs.state(), cs.app());
+  auto clips = auto_clips(cs.app());
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(number(clips[0], "part"), 2u);
+  EXPECT_TRUE(text(clips[0], "path").ends_with("_serie2.mp4"));
+}
+
 TEST_F(AutoClips, SetSeriesRefusalsChangeNothing) {
   std::uint32_t id = cs.add_idle_session("test:", first(segments_, 5));
   ASSERT_TRUE(set_series(cs.state(), id, 60.0));

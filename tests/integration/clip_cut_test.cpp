@@ -88,8 +88,8 @@ TEST(ClipCut, ClipWithoutAPictureIsStillAClipWithoutAStill) {
 
 TEST(ClipCut, FailedCutsLeaveNothingBehind) {
   test::TempDir tmp;
-  auto segments = test::make_segments(tmp.path() / "s", 4);
-  ASSERT_EQ(segments.size(), 2u);
+  auto segments = test::make_segments(tmp.path() / "s", 6);
+  ASSERT_EQ(segments.size(), 3u);
   std::filesystem::path clips = tmp.path() / "clips";
 
   auto empty = save_clip({}, clips, "chat");
@@ -97,7 +97,18 @@ TEST(ClipCut, FailedCutsLeaveNothingBehind) {
   EXPECT_EQ(empty.error(), "buffer is empty");
   EXPECT_TRUE(names_in(clips).empty());
 
-  // The buffer moved on and deleted a segment while the cut was due.
+  // A segment in the middle is gone (the buffer moved on while the cut was
+  // due): ffmpeg ends its input there without an error, so the short clip it
+  // wrote must not pass for the whole one.
+  const auto middle = tmp.path() / "middle.ts";
+  std::filesystem::rename(segments[1].path, middle);
+  auto short_clip = save_clip(segments, clips, "chat");
+  ASSERT_FALSE(short_clip);
+  EXPECT_EQ(short_clip.error(), "a segment was gone before ffmpeg read it");
+  EXPECT_TRUE(names_in(clips).empty());
+  std::filesystem::rename(middle, segments[1].path);
+
+  // The first segment is gone: ffmpeg itself fails.
   std::filesystem::remove(segments[0].path);
   auto gone = save_clip(segments, clips, "chat");
   ASSERT_FALSE(gone);
