@@ -92,5 +92,16 @@ TEST_F(DesktopServices, MovesAFileToTheUsersTrash) {
   EXPECT_FALSE(again.error().empty());
 }
 
+TEST_F(DesktopServices, ShortcutsAreRefusedWithoutAnX11Display) {
+  // No display is open in this process, as on a Wayland session: the
+  // application then runs without its clip shortcut.
+  for (const char* shortcut : {"Control+Alt+KeyC", "F8", "Control+Alt+C"}) {
+    auto registered = handle_.register_shortcut(shortcut);
+    ASSERT_FALSE(registered.has_value()) << shortcut;
+    EXPECT_FALSE(registered.error().empty()) << shortcut;
+  }
+  handle_.unregister_shortcut("Control+Alt+KeyC");  // never registered: nothing happens
+}
+
 }  // namespace
 }  // namespace kv::shell
