@@ -6,6 +6,9 @@
 
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "support/fake_tools.h"
@@ -101,6 +104,30 @@ TEST_F(DesktopServices, ShortcutsAreRefusedWithoutAnX11Display) {
     EXPECT_FALSE(registered.error().empty()) << shortcut;
   }
   handle_.unregister_shortcut("Control+Alt+KeyC");  // never registered: nothing happens
+}
+
+TEST_F(DesktopServices, RestartRunsTheExecutableAgainWithTheArguments) {
+  fake_xdg_open();  // any recording script serves as the executable
+  GtkAppHandle handle(bridge_, std::make_shared<AssetScope>(std::vector<fs::path>{}, home_.data_dir()),
+                      bin_.path() / "xdg-open");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    handle.restart({"--after-update", "dos palabras"});
+    _exit(99);  // only reached when the executable could not be started
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::logged_calls(log()), (std::vector<std::vector<std::string>>{{"--after-update", "dos palabras"}}));
+  // The same process went on as the executable: its process id stayed.
+  EXPECT_EQ(std::stoi(test::read_file(pids())), child);
+
+  GtkAppHandle missing(bridge_, std::make_shared<AssetScope>(std::vector<fs::path>{}, home_.data_dir()),
+                       bin_.path() / "none");
+  auto failed = missing.restart({});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(failed.error().empty());
 }
 
 }  // namespace
