@@ -15,6 +15,7 @@
 #include "desktop/app_state.h"
 #include "desktop/commands/dispatch.h"
 #include "desktop/startup.h"
+#include "desktop/streams/streams.h"
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"
 
@@ -87,8 +88,10 @@ int main(int argc, char** argv) {
   });
   (*shell)->run([&shared, &app] { kv::setup_app(shared, app); });
 
-  // The window is closed. Background threads may still hold the shared state,
-  // so the process ends here without tearing anything down.
+  // The window is closed. Recording sessions are stopped so their buffers do
+  // not stay behind in the temporary folder; other background threads may
+  // still hold the shared state, so nothing else is torn down.
+  kv::stop_all_streams(shared);
   std::fflush(nullptr);
   std::_Exit(0);
 }

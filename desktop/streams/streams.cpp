@@ -114,4 +114,13 @@ void stop_stream(AppState& state, std::uint32_t id) {
   end_capture(removed->session);
 }
 
+void stop_all_streams(AppState& state) {
+  std::map<std::uint32_t, StreamEntry> removed;
+  {
+    std::lock_guard lock(state.streams_mutex);
+    removed.swap(state.streams);
+  }
+  for (auto& [id, entry] : removed) end_capture(entry.session);
+}
+
 }  // namespace kv

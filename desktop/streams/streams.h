@@ -35,5 +35,9 @@ std::expected<StreamInfo, std::string> pause_stream(AppState& state, std::uint32
 std::expected<StreamInfo, std::string> resume_stream(AppState& state, std::uint32_t id);
 // Nothing happens for an id not in the map.
 void stop_stream(AppState& state, std::uint32_t id);
+// Stops every session (the window is closing): recorders killed and reaped,
+// threads joined, session folders deleted, so minutes of buffered video are
+// not left behind in the temporary folder.
+void stop_all_streams(AppState& state);
 
 }  // namespace kv

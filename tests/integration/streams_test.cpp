@@ -88,7 +88,9 @@ TEST(Streams, AtMostFiveSessionsCountingPausedOnes) {
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].id, i + 1);
   EXPECT_TRUE(list[1].paused);
 
-  for (std::uint32_t id = 1; id <= 5; ++id) stop_stream(state, id);
+  stop_stream(state, 1);
+  stop_all_streams(state);  // as when the window closes
+  EXPECT_TRUE(list_streams(state).empty());
   EXPECT_EQ(folders_in(cs.tmp()), 0u);
   EXPECT_TRUE(test::no_children_left());
 }
