@@ -39,21 +39,37 @@ struct Lookup {
   }
 };
 
+// Answers from the items found: the first unlocked item's secret; an item
+// that exists only in a locked collection is a failure (reading it would need
+// an unlock prompt, and it must not be taken for an absent item).
+KeyringAnswer answer_from(GList* items) {
+  for (GList* node = items; node; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (secret_item_get_locked(item)) continue;
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    KeyringAnswer found{KeyringAnswer::Kind::Found, std::string(bytes, length)};
+    secret_value_unref(value);
+    return found;
+  }
+  // Items found but none readable (locked, or no secret loaded).
+  return {items ? KeyringAnswer::Kind::Failed : KeyringAnswer::Kind::NotFound, ""};
+}
+
 void on_lookup(GObject*, GAsyncResult* result, gpointer user) {
   auto* holder = static_cast<std::shared_ptr<Lookup>*>(user);
   Lookup& lookup = **holder;
   GError* error = nullptr;
-  gchar* password = secret_password_lookup_finish(result, &error);
+  GList* items = secret_service_search_finish(nullptr, result, &error);
   if (error) {
     lookup.answer.kind = KeyringAnswer::Kind::Failed;
     g_error_free(error);
-  } else if (!password) {
-    lookup.answer.kind = KeyringAnswer::Kind::NotFound;
   } else {
-    lookup.answer.kind = KeyringAnswer::Kind::Found;
-    lookup.answer.value = password;
+    lookup.answer = answer_from(items);
   }
-  if (password) secret_password_free(password);
+  g_list_free_full(items, g_object_unref);
   lookup.done = true;
   delete holder;
 }
@@ -82,9 +98,17 @@ class DesktopKeyring final : public Keyring {
     g_source_set_callback(timer, on_timeout, lookup.get(), nullptr);
     g_source_attach(timer, lookup->context);
 
+    const std::string service(kAppIdentifier);
     const std::string name(account);
-    secret_password_lookup(schema(), lookup->cancellable, on_lookup, new std::shared_ptr<Lookup>(lookup), "service",
-                           std::string(kAppIdentifier).c_str(), "account", name.c_str(), nullptr);
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(name.c_str()));
+    // Without SECRET_SEARCH_UNLOCK: a locked item is reported as locked and no
+    // unlock prompt is ever shown.
+    secret_service_search(nullptr, schema(), attributes,
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                          lookup->cancellable, on_lookup, new std::shared_ptr<Lookup>(lookup));
+    g_hash_table_unref(attributes);
     // A cancelled call normally still ends through on_lookup at once; give it
     // one more time-out to do so.
     bool grace_started = false;

@@ -95,20 +95,16 @@ class PrivateSecretService {
   std::optional<Child> keyring_;
 };
 
-TEST(DesktopKeyring, ItemOfARealSecretServiceIsCopiedIntoTheFileOnce) {
-  test::TempHome home;
-  PrivateSecretService service(home);
-  if (!service.skip_reason.empty()) GTEST_SKIP() << service.skip_reason;
-
-  // Store an item the way an earlier version (or any tool) would have.
+// Stores an item the way an earlier version (or any tool) would have, waiting
+// for the daemon to come up. Empty when stored, else why not.
+std::string store_item(const char* account, const char* value) {
   std::string store_error;
   const bool stored = wait_for(
       [&] {
         GError* error = nullptr;
-        const gboolean ok = secret_password_store_sync(&kOtherTool, SECRET_COLLECTION_DEFAULT, "KESTRAVO youtube",
-                                                       "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}", nullptr,
-                                                       &error, "service", "com.kestravo.desktop", "account",
-                                                       "youtube", nullptr);
+        const gboolean ok = secret_password_store_sync(&kOtherTool, SECRET_COLLECTION_DEFAULT, "KESTRAVO item",
+                                                       value, nullptr, &error, "service", "com.kestravo.desktop",
+                                                       "account", account, nullptr);
         if (error) {
           store_error = error->message;
           g_error_free(error);
@@ -116,20 +112,35 @@ TEST(DesktopKeyring, ItemOfARealSecretServiceIsCopiedIntoTheFileOnce) {
         return ok == TRUE;
       },
       20s);
-  if (!stored && !service.daemon_running()) GTEST_SKIP() << "gnome-keyring-daemon could not start: " << store_error;
-  ASSERT_TRUE(stored) << store_error;
+  if (stored) return "";
+  return store_error.empty() ? "not stored" : store_error;
+}
+
+std::unique_ptr<SecretStore> store_in(const test::TempHome& home, std::shared_ptr<Keyring> keyring) {
+  return std::make_unique<SecretStore>(SecretStore::Sources{
+      .data_dir = [data = home.data_dir()] { return data; },
+      .machine_id = [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); },
+      .keyring = std::move(keyring),
+  });
+}
+
+TEST(DesktopKeyring, ItemOfARealSecretServiceIsCopiedIntoTheFileOnce) {
+  test::TempHome home;
+  PrivateSecretService service(home);
+  if (!service.skip_reason.empty()) GTEST_SKIP() << service.skip_reason;
+
+  const std::string store_error = store_item("youtube", "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}");
+  if (!store_error.empty() && !service.daemon_running())
+    GTEST_SKIP() << "gnome-keyring-daemon could not start: " << store_error;
+  ASSERT_EQ(store_error, "");
 
   std::shared_ptr<Keyring> keyring = make_desktop_keyring();
   EXPECT_EQ(keyring->lookup("youtube").kind, KeyringAnswer::Kind::Found);
   EXPECT_EQ(keyring->lookup("tiktok").kind, KeyringAnswer::Kind::NotFound);
 
-  SecretStore store(SecretStore::Sources{
-      .data_dir = [&] { return home.data_dir(); },
-      .machine_id = [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); },
-      .keyring = keyring,
-  });
-  EXPECT_EQ(store.get("youtube"), "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}");
-  EXPECT_EQ(store.get("tiktok"), std::nullopt);
+  auto store = store_in(home, keyring);
+  EXPECT_EQ(store->get("youtube"), "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}");
+  EXPECT_EQ(store->get("tiktok"), std::nullopt);
   const std::string file = test::read_file(home.data_dir() / "secrets.json");
   EXPECT_NE(file.find("\"youtube\":\""), std::string::npos);
   EXPECT_EQ(file.find("1//old"), std::string::npos);
@@ -143,7 +154,42 @@ TEST(DesktopKeyring, ItemOfARealSecretServiceIsCopiedIntoTheFileOnce) {
                              nullptr);
   if (error) g_error_free(error);
   EXPECT_EQ(keyring->lookup("youtube").kind, KeyringAnswer::Kind::NotFound);
-  EXPECT_EQ(store.get("youtube"), "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}");
+  EXPECT_EQ(store->get("youtube"), "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}");
+}
+
+// An item in a locked collection exists but cannot be read without a prompt:
+// the lookup answers Failed (asked again later), never NotFound, which would
+// leave a tombstone and lose the item for good.
+TEST(DesktopKeyring, ItemOfALockedCollectionIsAFailureNotAnAbsence) {
+  test::TempHome home;
+  PrivateSecretService service(home);
+  if (!service.skip_reason.empty()) GTEST_SKIP() << service.skip_reason;
+  const std::string store_error = store_item("tiktok", "{\"name\":\"Ana\",\"refresh_token\":\"old\"}");
+  if (!store_error.empty() && !service.daemon_running())
+    GTEST_SKIP() << "gnome-keyring-daemon could not start: " << store_error;
+  ASSERT_EQ(store_error, "");
+
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_TRUE(secrets) << error->message;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, collection);
+  const gint locked = secret_service_lock_sync(secrets, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  ASSERT_EQ(locked, 1) << (error ? error->message : "not locked");
+  ASSERT_TRUE(secret_collection_get_locked(collection));
+  g_object_unref(collection);
+  g_object_unref(secrets);
+
+  std::shared_ptr<Keyring> keyring = make_desktop_keyring(2s);
+  EXPECT_EQ(keyring->lookup("tiktok").kind, KeyringAnswer::Kind::Failed);
+  EXPECT_EQ(keyring->lookup("youtube").kind, KeyringAnswer::Kind::NotFound);
+
+  auto store = store_in(home, keyring);
+  EXPECT_EQ(store->get("tiktok"), std::nullopt);
+  EXPECT_FALSE(fs::exists(home.data_dir() / "secrets.json")) << "nothing remembered for a locked item";
 }
 
 TEST(DesktopKeyring, MissingOrSilentBusAnswersFailedWithoutHanging) {
