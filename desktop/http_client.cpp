@@ -70,7 +70,33 @@ struct Transfer {
   int body_fd = -1;
   std::uint64_t body_pos = 0;
   std::uint64_t body_end = 0;
+  std::string refused_redirect;  // why a redirect was not followed
 };
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a Location header leads to from the current one, checked by the
+// same rule as the first address (so plain http never leaves loopback). An
+// error says why it is refused.
+std::expected<void, std::string> check_redirect(CURL* easy, std::string_view location) {
+  char* current = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+  CURLU* handle = curl_url();
+  if (!handle) return std::unexpected("out of memory");
+  std::expected<void, std::string> verdict = std::unexpected("redirect to an address that is not valid");
+  char* next = nullptr;
+  if (current && curl_url_set(handle, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_URL, std::string(location).c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_URL, &next, 0) == CURLUE_OK) {
+    verdict = check_service_url(next);
+    if (!verdict) verdict = std::unexpected("redirect refused: " + verdict.error());
+  }
+  curl_free(next);
+  curl_url_cleanup(handle);
+  return verdict;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -87,7 +113,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  t->response->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+  std::string name = lower(line.substr(0, colon));
+  if (name == "location") {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (is_followed_redirect(status)) {
+      if (auto ok = check_redirect(t->easy, value); !ok) {
+        t->refused_redirect = ok.error();
+        return 0;  // ends the transfer before the next address is contacted
+      }
+    }
+  }
+  t->response->headers.emplace_back(std::move(name), std::string(value));
   return n;
 }
 
@@ -333,6 +370,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   impl_->give_back(easy);
 
   if (rc == CURLE_OK) return response;
+  if (!t.refused_redirect.empty()) return std::unexpected(t.refused_redirect);
   if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("cancelled");
   if (rc == CURLE_WRITE_ERROR && t.caller_stopped) return std::unexpected("transfer stopped by the receiver");
   return std::unexpected(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));

@@ -79,6 +79,14 @@ TEST(HttpClient, ErrorStatusesAreResponsesAndRedirectsAreFollowed) {
   fake.server().Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
   fake.server().Get("/new",
                     [](const httplib::Request&, httplib::Response& res) { res.set_content("moved", "text/plain"); });
+  fake.server().Get("/absolute", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(fake.url() + "/new", 307);
+  });
+  // Plain http must not leave loopback by a redirect either; refused before
+  // the other host is looked up or contacted.
+  fake.server().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://example.invalid/new", 302);
+  });
   fake.start();
   HttpClient client;
 
@@ -87,10 +95,15 @@ TEST(HttpClient, ErrorStatusesAreResponsesAndRedirectsAreFollowed) {
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "nope");
 
-  auto moved = client.send(get(fake.url() + "/old"));
-  ASSERT_TRUE(moved.has_value()) << moved.error();
-  EXPECT_EQ(moved->status, 200);
-  EXPECT_EQ(moved->body, "moved");
+  for (const char* path : {"/old", "/absolute"}) {
+    auto moved = client.send(get(fake.url() + path));
+    ASSERT_TRUE(moved.has_value()) << path << ": " << moved.error();
+    EXPECT_EQ(moved->status, 200);
+    EXPECT_EQ(moved->body, "moved");
+  }
+  auto away = client.send(get(fake.url() + "/away"));
+  ASSERT_FALSE(away.has_value());
+  EXPECT_EQ(away.error(), "redirect refused: plain http is only allowed to a loopback address");
 }
 
 TEST(HttpClient, StreamsSuccessBodiesWithTheirAnnouncedLength) {
