@@ -162,11 +162,25 @@ fs::path profile_clips_dir_in(AppState& state, const fs::path& clips) {
   return dir;
 }
 
+namespace {
+
+// The data folder when it can be determined: without a home folder its path
+// would be relative to wherever the process happens to run.
+std::optional<fs::path> known_data_dir() {
+  fs::path data = app_data_dir();
+  if (!data.is_absolute()) return std::nullopt;
+  return data;
+}
+
+}  // namespace
+
 std::optional<fs::path> profile_brand_folder() {
   const std::string id = current_profile_id();
-  if (id.empty()) return app_data_dir() / "brand";
+  const auto data = known_data_dir();
+  if (!data) return std::nullopt;
+  if (id.empty()) return *data / "brand";
   if (!is_profile_id(id)) return std::nullopt;
-  return app_data_dir() / "brand" / id;
+  return *data / "brand" / id;
 }
 
 std::expected<ProfilesView, std::string> switch_profile(AppState& state, std::string_view id) {
@@ -219,9 +233,10 @@ std::expected<ProfilesView, std::string> remove_profile(AppState& state, std::st
   (void)secrets.remove("tiktok" + suffix);
   // Only a well-formed id ever names a folder: anything else could climb out
   // of the brand folder.
-  if (is_profile_id(id)) {
+  const auto data = known_data_dir();
+  if (is_profile_id(id) && data) {
     std::error_code ignored;
-    fs::remove_all(app_data_dir() / "brand" / std::string(id), ignored);
+    fs::remove_all(*data / "brand" / std::string(id), ignored);
   }
   return profiles_view(state);
 }

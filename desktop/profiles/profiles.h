@@ -63,8 +63,9 @@ std::filesystem::path profile_clips_dir_in(AppState& state, const std::filesyste
 
 // The brand folder of the current profile (not created): "brand" in the data
 // folder for the user's own profile, "brand"/id for a client. A current id
-// that is not 12 lower-case hex digits (settings.json edited by hand) names
-// no folder: nothing. Any thread.
+// that is not 12 lower-case hex digits (settings.json edited by hand), or a
+// data folder that cannot be determined (no home folder), names no folder:
+// nothing. Any thread.
 std::optional<std::filesystem::path> profile_brand_folder();
 
 // The store operations behind the profile commands; each answers the fresh
@@ -74,7 +75,8 @@ std::optional<std::filesystem::path> profile_brand_folder();
 //  - add: a new profile appended and saved (it does not become current);
 //  - rename: the name replaced and saved (no folder is renamed or moved);
 //  - remove: the profile taken out and saved, then its two account secrets
-//    and its brand folder deleted; its clips stay.
+//    and its brand folder deleted (only for a well-formed id, and only when
+//    the data folder is known); its clips stay.
 std::expected<ProfilesView, std::string> switch_profile(AppState& state, std::string_view id);
 std::expected<ProfilesView, std::string> add_profile(AppState& state, std::string_view name);
 std::expected<ProfilesView, std::string> rename_profile(AppState& state, std::string_view id, std::string_view name);

@@ -206,6 +206,28 @@ TEST(ProfileStore, AnIdEditedByHandNeverNamesAFolder) {
   EXPECT_TRUE(profiles_view(f.state).list.empty());
 }
 
+// Without a home folder the data folder's path would be relative to the
+// working folder: nothing there is deleted in the data folder's name.
+TEST(ProfileStore, WithoutAHomeFolderNoBrandFolderIsDeleted) {
+  ProfilesFixture f;
+  test::TempDir work;
+  struct WorkingFolder {
+    fs::path old = fs::current_path();
+    explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+    ~WorkingFolder() { fs::current_path(old); }
+  } in_work(work.path());
+  const std::string id = "0a1b2c3d4e5f";
+  const fs::path stray = work.path() / "Library" / "Application Support" / "com.kestravo.desktop" / "brand" / id;
+  test::write_file(stray / "logo.png", "png");
+  f.state.settings.profiles = {{id, "Ana"}};
+  test::ScopedEnv no_home("HOME", std::nullopt);
+  auto view = remove_profile(f.state, id, *f.secrets);
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_TRUE(view->list.empty());
+  EXPECT_TRUE(fs::exists(stray / "logo.png"));
+  EXPECT_EQ(profile_brand_folder(), std::nullopt);
+}
+
 TEST(ProfileStore, ClipsFolderFollowsTheCurrentProfile) {
   ProfilesFixture f;
   const fs::path root = f.home.clips_dir();
