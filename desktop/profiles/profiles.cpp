@@ -130,13 +130,13 @@ std::string profile_folder_name(std::string_view name) {
 
 std::expected<std::string, std::string> check_profile_name(std::string_view name,
                                                            const std::vector<Profile>& profiles,
-                                                           std::string_view except_id) {
+                                                           std::optional<std::string_view> except_id) {
   const auto points = trimmed(code_points(name));
   if (points.empty() || points.size() > kMaxNameChars) return std::unexpected(std::string(kNameLengthText));
   std::string clean = join(points);
   const std::string folder = profile_folder_name(clean);
   for (const Profile& p : profiles) {
-    if (!except_id.empty() && p.id == except_id) continue;
+    if (except_id && p.id == *except_id) continue;
     if (equal_ascii_case_folded(profile_folder_name(p.name), folder)) return std::unexpected(std::string(kNameTakenText));
   }
   return clean;

@@ -46,10 +46,11 @@ std::string profile_folder_name(std::string_view name);
 
 // The trimmed name, or "El nombre del cliente debe tener de 1 a 40
 // caracteres" / "Ya tienes un cliente con ese nombre" (another profile, all
-// but `except_id`, whose folder name equals this one's, ASCII case aside).
+// but the one with `except_id` when given, whose folder name equals this
+// one's, ASCII case aside).
 std::expected<std::string, std::string> check_profile_name(std::string_view name,
                                                            const std::vector<Profile>& profiles,
-                                                           std::string_view except_id = {});
+                                                           std::optional<std::string_view> except_id = std::nullopt);
 
 // The base name while the user's own profile is current, else
 // base "@" current id ("youtube@0a1b2c3d4e5f"). Any thread.

@@ -39,27 +39,30 @@ TEST(ProfileNames, FolderNames) {
 }
 
 TEST(ProfileNames, CheckTrimsMeasuresInCharactersAndRefusesClashes) {
-  const std::vector<Profile> list = {{"aaaaaaaaaaaa", "Ana"}, {"bbbbbbbbbbbb", "!!!"}};
+  // The empty id: a hand-edited settings.json.
+  const std::vector<Profile> list = {{"aaaaaaaaaaaa", "Ana"}, {"bbbbbbbbbbbb", "!!!"}, {"", "Eva"}};
   const std::string length = "El nombre del cliente debe tener de 1 a 40 caracteres";
   const std::string taken = "Ya tienes un cliente con ese nombre";
   struct Case {
     std::string name;
-    std::string except;
+    std::optional<std::string> except;
     std::expected<std::string, std::string> want;
   };
   const Case cases[] = {
       {"  Ana  ", "aaaaaaaaaaaa", "Ana"},
-      {"  Luis  ", "", "Luis"},
-      {repeat("ñ", 40), "", repeat("ñ", 40)},
-      {repeat("ñ", 41), "", std::unexpected(length)},
-      {"   ", "", std::unexpected(length)},
-      {"", "", std::unexpected(length)},
-      {"ANA", "", std::unexpected(taken)},
-      {"Ana!", "", std::unexpected(taken)},
+      {"  Luis  ", {}, "Luis"},
+      {repeat("ñ", 40), {}, repeat("ñ", 40)},
+      {repeat("ñ", 41), {}, std::unexpected(length)},
+      {"   ", {}, std::unexpected(length)},
+      {"", {}, std::unexpected(length)},
+      {"ANA", {}, std::unexpected(taken)},
+      {"Ana!", {}, std::unexpected(taken)},
       {"ana", "aaaaaaaaaaaa", "ana"},  // renaming a profile to its own name in another case
-      {"Ána", "", "Ána"},              // only ASCII letters fold
-      {"???", "", std::unexpected(taken)},  // folder "Cliente", like "!!!"
-      {"Cliente", "", std::unexpected(taken)},
+      {"Ána", {}, "Ána"},              // only ASCII letters fold
+      {"???", {}, std::unexpected(taken)},  // folder "Cliente", like "!!!"
+      {"Cliente", {}, std::unexpected(taken)},
+      {"eva", {}, std::unexpected(taken)},  // no exception: the profile with the empty id counts too
+      {"eva", "", "eva"},                   // renaming the profile whose id is empty
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
