@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <vector>
 
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
@@ -45,6 +46,18 @@ bool holds_data_folder(const fs::path& folder) {
   for (auto it = end; it != chosen.end(); ++it)
     if (!it->empty()) return false;
   return true;
+}
+
+// Equal component by component: a trailing separator and "." parts do not
+// count ("/a/b/." is "/a/b").
+bool same_folder(const fs::path& a, const fs::path& b) {
+  const auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p)
+      if (!part.empty() && part != ".") out.push_back(part);
+    return out;
+  };
+  return parts(a) == parts(b);
 }
 
 }  // namespace
@@ -108,7 +121,7 @@ CommandResult cmd_settings_pick_clips_dir(CommandCall& call) {
   fs::create_directories(*chosen, ec);
   if (ec) return std::unexpected(fmt::format("No puedo usar esa carpeta: {}", ec.message()));
   if (auto allowed = call.app.allow_asset_folder(*chosen); !allowed) return std::unexpected(allowed.error());
-  if (*chosen == default_clips_dir()) call.state.settings.clips_dir.reset();
+  if (same_folder(*chosen, default_clips_dir())) call.state.settings.clips_dir.reset();
   else call.state.settings.clips_dir = *chosen;
   if (auto saved = save_settings(call.state.settings); !saved) return std::unexpected(saved.error());
   {

@@ -144,12 +144,15 @@ TEST_F(SettingsCommands, PickingTheClipsFolder) {
   EXPECT_EQ(app.asset_folders(), std::vector<fs::path>{chosen});
   EXPECT_EQ(clips_dir_of(), chosen);
 
-  // Back to the default folder: stored as null.
-  app.set_panel_answer(default_clips_dir());
-  auto back = call("settings_pick_clips_dir");
-  ASSERT_TRUE(back.ok) << back.body;
-  EXPECT_TRUE(saved()["clipsDir"].is_null());
-  EXPECT_EQ(clips_dir_of(), default_clips_dir());
+  // Back to the default folder, however the panel spells it: stored as null.
+  for (const fs::path& same : {default_clips_dir(), default_clips_dir() / "", default_clips_dir() / "."}) {
+    SCOPED_TRACE(same);
+    app.set_panel_answer(same);
+    auto back = call("settings_pick_clips_dir");
+    ASSERT_TRUE(back.ok) << back.body;
+    EXPECT_TRUE(saved()["clipsDir"].is_null());
+    EXPECT_EQ(view(back)["clipsDir"], default_clips_dir().string());
+  }
 }
 
 TEST_F(SettingsCommands, ProfileCommands) {
