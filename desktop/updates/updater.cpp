@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -339,6 +340,16 @@ std::expected<void, std::string> download_and_install(Service& service, AppHandl
   const fs::path installed = fs::canonical(config.install_dir, ec);
   if (ec) return std::unexpected(fmt::format("the install folder {} cannot be found: {}",
                                              config.install_dir.string(), ec.message()));
+  // The whole folder is replaced: it must be the application's own, never a
+  // folder it shares with other programs (the root, the home folder, a bin
+  // folder such as /usr/bin or ~/.local/bin).
+  const char* home = std::getenv("HOME");
+  const bool shared = installed == installed.root_path() || installed.filename() == "bin" ||
+                      installed.filename() == "sbin" ||
+                      (home && *home && fs::equivalent(installed, home, ec));
+  if (shared)
+    return std::unexpected(fmt::format("the install folder {} is shared with other programs and cannot be replaced",
+                                       installed.string()));
   // A folder that cannot be replaced is found out before anything is fetched.
   if (access(installed.c_str(), W_OK) != 0)
     return std::unexpected(

@@ -11,7 +11,9 @@
 // beside the install folder while hashing it, verifies the signature,
 // unpacks it there with libarchive's secure extraction, swaps it in for the
 // install folder in one rename and starts the application again with its
-// arguments. Any failure leaves the installed application as it was.
+// arguments. Any failure leaves the installed application as it was. A
+// folder shared with other programs (the root, the home folder, a bin folder)
+// is never replaced.
 //
 // Both operations run on the task pool (they wait on the network).
 #include <expected>

@@ -367,6 +367,28 @@ TEST_F(Updater, AnInstallFolderThatCannotBeWrittenIsNotTouched) {
   expect_untouched();
 }
 
+// The update replaces the executable's whole folder: a folder that other
+// programs share is refused before anything is fetched.
+TEST_F(Updater, AFolderSharedWithOtherProgramsIsNeverReplaced) {
+  offer_package(good_entries);
+  for (const fs::path& shared : {root.path() / "usr" / "bin", home.path()}) {
+    SCOPED_TRACE(shared);
+    write_file(shared / "kestravo", "old build");
+    write_file(shared / "other-program", "keep");
+    UpdateConfig cfg = config();
+    cfg.install_dir = shared;
+    auto installed = install_update(app, cfg);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "No pude instalar la actualización: the install folder " +
+                                     fs::canonical(shared).string() +
+                                     " is shared with other programs and cannot be replaced");
+    EXPECT_EQ(read_file(shared / "kestravo"), "old build");
+    EXPECT_EQ(read_file(shared / "other-program"), "keep");
+  }
+  EXPECT_TRUE(app.events_named("update-progress").empty());
+  EXPECT_TRUE(app.restarts().empty());
+}
+
 TEST(UpdateVersions, SemanticOrder) {
   const struct {
     const char* a;
