@@ -1,0 +1,85 @@
+// Using the page the way a person does, through WebDriver's element and
+// input commands: find, click, type, press keys; plus a record of every toast
+// the page shows, so a short-lived line is never missed.
+import { waitFor } from "./app.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// The first element matching `css` (waited for); gives the WebDriver handle.
+export async function findElement(driver, css, { timeout = 30_000 } = {}) {
+  return waitFor(
+    `an element ${css}`,
+    async () => {
+      const found = await driver.request("POST", driver.sessionPath("/elements"), { using: "css selector", value: css });
+      return found.length > 0 ? found[0][ELEMENT] : null;
+    },
+    { timeout },
+  );
+}
+
+// The first button inside the first element matching `withinCss` whose text
+// (white space trimmed) is `text` (waited for).
+export async function findButton(driver, text, withinCss = "body", { timeout = 30_000 } = {}) {
+  const literal = text.includes('"') ? `'${text}'` : `"${text}"`;
+  return waitFor(
+    `a button "${text}" in ${withinCss}`,
+    async () => {
+      const scope = await findElement(driver, withinCss, { timeout });
+      const found = await driver.request("POST", driver.sessionPath(`/element/${scope}/elements`), {
+        using: "xpath",
+        value: `.//button[normalize-space(.)=${literal}]`,
+      });
+      return found.length > 0 ? found[0][ELEMENT] : null;
+    },
+    { timeout },
+  );
+}
+
+export function click(driver, element) {
+  return driver.request("POST", driver.sessionPath(`/element/${element}/click`), {});
+}
+
+export function type(driver, element, text) {
+  return driver.request("POST", driver.sessionPath(`/element/${element}/value`), { text });
+}
+
+// Presses and releases one key on whatever has the focus.
+export async function pressKey(driver, key) {
+  await driver.request("POST", driver.sessionPath("/actions"), {
+    actions: [
+      {
+        type: "key",
+        id: "keyboard",
+        actions: [
+          { type: "keyDown", value: key },
+          { type: "keyUp", value: key },
+        ],
+      },
+    ],
+  });
+  await driver.request("DELETE", driver.sessionPath("/actions"));
+}
+
+// Starts keeping every text the toast line shows, in order.
+export function recordToasts(driver) {
+  return driver.execute(`
+    if (!window.__e2e_toasts) {
+      window.__e2e_toasts = [];
+      const region = document.querySelector('[data-testid="toast-region"]');
+      if (!region) throw new Error("the page has no toast region");
+      const seen = () => {
+        const toast = region.querySelector('[data-testid="toast"]');
+        if (!toast) return;
+        const entry = { text: toast.textContent, error: toast.classList.contains("kv-toast-error") };
+        const last = window.__e2e_toasts[window.__e2e_toasts.length - 1];
+        if (!last || last.node !== toast || last.text !== entry.text) window.__e2e_toasts.push({ ...entry, node: toast });
+      };
+      new MutationObserver(seen).observe(region, { childList: true, subtree: true, characterData: true });
+      seen();
+    }
+    return true;`);
+}
+
+export function recordedToasts(driver) {
+  return driver.execute("return (window.__e2e_toasts || []).map(({ text, error }) => ({ text, error }));");
+}
