@@ -100,6 +100,48 @@ TEST_F(SettingsCommands, ShortcutChangeRegistersTheNewOneAndSavesIt) {
   EXPECT_EQ(app.active_shortcuts(), std::set<std::string>{"F8"});
 }
 
+// A save that fails answers its own text and keeps the change in memory for
+// the next save; the clips folder in use changes only after a good save.
+TEST_F(SettingsCommands, FailedSaveAnswersItsTextAndKeepsTheChange) {
+  ASSERT_TRUE(app.register_shortcut("Control+Alt+KeyC"));
+  const fs::path chosen = home.path() / "Otros clips";
+  app.set_panel_answer(chosen);
+  fs::remove_all(home.data_dir());
+  test::write_file(home.data_dir(), "a file where the data folder should be");
+  const std::string save_error = save_settings(state->settings).error();
+  ASSERT_FALSE(save_error.empty());
+  const struct {
+    const char* command;
+    const char* args;
+  } cases[] = {
+      {"settings_set_buffer", R"({"minutes":5})"},
+      {"settings_set_preview", R"({"height":1080})"},
+      {"settings_set_shortcut", R"({"shortcut":"F10"})"},
+      {"settings_pick_clips_dir", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto outcome = call(c.command, c.args);
+    ASSERT_TRUE(outcome.answered);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.body, save_error);
+  }
+  EXPECT_EQ(state->settings.buffer_minutes, 5u);
+  EXPECT_EQ(state->settings.preview_height, 1080u);
+  EXPECT_EQ(state->settings.shortcut, "F10");
+  EXPECT_EQ(app.active_shortcuts(), std::set<std::string>{"F10"});  // stays registered
+  EXPECT_EQ(state->settings.clips_dir, chosen);
+  EXPECT_EQ(clips_dir_of(), default_clips_dir());  // not switched without a save
+
+  // The next good save writes every kept change.
+  fs::remove(home.data_dir());
+  auto fixed = call("settings_set_buffer", R"({"minutes":10})");
+  ASSERT_TRUE(fixed.ok) << fixed.body;
+  EXPECT_EQ(saved()["previewHeight"], 1080);
+  EXPECT_EQ(saved()["shortcut"], "F10");
+  EXPECT_EQ(saved()["clipsDir"], chosen.string());
+}
+
 TEST_F(SettingsCommands, PickingTheClipsFolder) {
   const fs::path chosen = home.path() / "Videos" / "Mis clips";
 
