@@ -73,6 +73,9 @@ class HttpClient {
 // "404 Not Found": the status code followed by its standard reason phrase
 // (just the code when the phrase is unknown).
 std::string http_status_text(long status);
+// The same with "<unknown status code>" in place of an unknown phrase:
+// "599 <unknown status code>".
+std::string http_status_with_reason(long status);
 
 // 127.0.0.1 (any 127.x.y.z), ::1 (bracketed or not) and localhost.
 bool is_loopback_host(std::string_view host);

@@ -81,8 +81,8 @@ std::expected<Counts, std::string> decode_counts(std::string_view body) {
     counts.seconds.push_back(*count);
   }
 
-  // Absent (or null) commands: none.
-  if (const JsonValue* commands = root.find("commands"); commands && !commands->is_null()) {
+  // Absent commands: none (null is a value of the wrong kind).
+  if (const JsonValue* commands = root.find("commands")) {
     if (!commands->is_array()) return std::unexpected(invalid_type(*commands, "a sequence"));
     for (const auto& entry : commands->items) {
       auto command = command_of(entry);
@@ -128,7 +128,7 @@ void run_kick_chat(const KickChatSource& source, const ChatSink& sink, std::atom
       chat_live.store(false, std::memory_order_relaxed);
       return;
     } else if (reply->status < 200 || reply->status > 299) {
-      report(fmt::format("kick relay: {}", http_status_text(reply->status)));
+      report(fmt::format("kick relay: {}", http_status_with_reason(reply->status)));
       ++failures;
     } else if (auto counts = decode_counts(reply->body); !counts) {
       report(fmt::format("kick relay: bad response: {}", counts.error()));

@@ -23,7 +23,7 @@ TEST(KickCounts, DecodesTheRelayReplyStrictly) {
   EXPECT_EQ(full->commands[0].user, "ana");
   EXPECT_TRUE(full->commands[0].privileged);
 
-  for (const char* ok : {R"({"now":1,"seconds":[]})", R"({"now":1,"seconds":[],"commands":null})",
+  for (const char* ok : {R"({"now":1,"seconds":[]})",
                          R"({"now":18446744073709551615,"seconds":[[18446744073709551615,1000000,0]]})"}) {
     auto counts = decode_counts(ok);
     ASSERT_TRUE(counts) << ok << ": " << counts.error();
@@ -42,6 +42,7 @@ TEST(KickCounts, DecodesTheRelayReplyStrictly) {
       {R"({"now":1.5,"seconds":[]})", "invalid type: floating point `1.5`, expected u64"},
       {R"({"now":null,"seconds":[]})", "invalid type: null"},
       {R"({"now":1,"seconds":null})", "invalid type: null"},
+      {R"({"now":1,"seconds":[],"commands":null})", "invalid type: null"},
       {R"({"now":1,"seconds":[[1,2]]})", "invalid length 2, expected a tuple of size 3"},
       {R"({"now":1,"seconds":[[1,2,3,4]]})", "invalid length 4, expected a tuple of size 3"},
       {R"({"now":1,"seconds":[[1,4294967296,0]]})", "expected u32"},
@@ -178,7 +179,7 @@ TEST(KickRelay, FailuresBackOffAndReportAndA404EndsTheSource) {
                          "kick relay: Connection refused",
                          "kick relay: 500 Internal Server Error",
                          "kick relay: bad response: missing field `seconds`",
-                         "kick relay: 599",
+                         "kick relay: 599 <unknown status code>",
                          "kick relay: channel canal not found",
                      }));
   EXPECT_EQ(s.requests.size(), 8u);  // nothing after the 404
