@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cctype>
 #include <cmath>
 #include <set>
 
@@ -224,23 +223,6 @@ std::expected<YouTubeMessages, std::string> decode_messages(std::string_view bod
   if (const JsonValue* offline = optional_member(*parsed, "offlineAt")) {
     if (auto text = json_string(*offline); !text) return std::unexpected(text.error());
     out.offline = true;
-  }
-  return out;
-}
-
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (std::isalnum(b) && b < 0x80) {
-      out += c;
-    } else if (c == '*' || c == '-' || c == '.' || c == '_') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", b);
-    }
   }
   return out;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "desktop/chat/chat_sink.h"
+#include "desktop/youtube_token.h"
 
 namespace kv {
 
@@ -81,9 +82,6 @@ struct YouTubeMessages {
 // The live details give the first active live chat id, or nothing.
 std::expected<std::optional<std::string>, std::string> decode_live_details(std::string_view body);
 std::expected<YouTubeMessages, std::string> decode_messages(std::string_view body);
-
-// Query values encoded as an HTML form does ("a,b" -> "a%2Cb", " " -> "+").
-std::string form_encode(std::string_view text);
 
 struct YouTubeChatDeps {
   std::function<bool()> has_account;

@@ -24,6 +24,15 @@ FakeYouTubeApi::FakeYouTubeApi() {
                        res.status = reply.status;
                        res.set_content(reply.body, "application/json");
                      });
+  http_.server().Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      token_requests_.push_back({req.get_header_value("Content-Type"), req.body});
+    }
+    auto reply = tokens_.next();
+    res.status = reply.status;
+    res.set_content(reply.body, "application/json");
+  });
   // An idle kept-alive connection of a client still alive must not hold up
   // the server's end for long.
   http_.server().set_keep_alive_timeout(1);
@@ -40,6 +49,13 @@ void FakeYouTubeApi::push_page(int status, std::string body) { pages_.push(statu
 std::vector<FakeYouTubeApi::Request> FakeYouTubeApi::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+void FakeYouTubeApi::push_token_reply(int status, std::string body) { tokens_.push(status, std::move(body)); }
+
+std::vector<FakeYouTubeApi::TokenRequest> FakeYouTubeApi::token_requests() const {
+  std::lock_guard lock(mutex_);
+  return token_requests_;
 }
 
 }  // namespace kv::test

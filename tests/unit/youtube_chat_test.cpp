@@ -148,7 +148,9 @@ TEST(YouTubeReplies, ErrorTextsByStatusAndMessage) {
       {500, R"({"error":{"message":5}})", R"(YouTube respondió 500 Internal Server Error: {"error":{"message":5}})"},
       {502, "upstream down", "YouTube respondió 502 Bad Gateway: upstream down"},
       {599, "x", "YouTube respondió 599 <unknown status code>: x"},
-      {500, "\xFF\xFE", "YouTube respondió 500 Internal Server Error: "},
+      {423, "x", "YouTube respondió 423 Locked: x"},
+      // Bytes that are not UTF-8 are still read, as replacement characters.
+      {500, "no \xFF", "YouTube respondió 500 Internal Server Error: no \xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(youtube_api_error(c.status, c.body), c.text) << c.status << " " << c.body;
 
