@@ -172,8 +172,10 @@ std::expected<std::uint64_t, std::string> vod_clips_job(const VodRequest& reques
     auto download = Child::spawn(fetch, quiet);
     if (!download) return std::unexpected(download.error());
     std::optional<ExitStatus> status;
-    while (!(status = download->try_wait())) {
+    while (true) {
+      // A cancel wins over a download that has just ended.
       if (cancelled(request)) return std::unexpected(std::string(kVodCancelled));  // killed and reaped on the way out
+      if ((status = download->try_wait())) break;
       std::this_thread::sleep_for(kVodPoll);
     }
     if (!status->success()) report(fmt::format("vod moment {} failed", n));

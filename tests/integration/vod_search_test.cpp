@@ -38,15 +38,17 @@ fs::path make_audio(const fs::path& file, int seconds, const std::vector<std::pa
   return file;
 }
 
-// The stand-in yt-dlp. "-o -" streams the audio; a download copies the clip
-// to the -o path (the template's "%%" read back as "%"), logs its section,
-// and behaves as `fetch_script` says for the n-th download ($n).
+// The stand-in yt-dlp. "-o -" streams the audio ($audio) as `listen_script`
+// says; a download copies the clip to the -o path (the template's "%%" read
+// back as "%"), logs its section, and behaves as `fetch_script` says for the
+// n-th download ($n).
 struct FakeYtDlp {
   test::TempDir dir;
   fs::path audio, clip, log, sections;
   std::optional<test::FakeTool> tool;
 
-  explicit FakeYtDlp(const std::string& fetch_script = "cp \"$clip\" \"$out\"") {
+  explicit FakeYtDlp(const std::string& fetch_script = "cp \"$clip\" \"$out\"",
+                     const std::string& listen_script = "exec cat \"$audio\"") {
     clip = dir.path() / "clip.mp4";
     EXPECT_TRUE(test::make_test_clip(clip, {.seconds = 1, .width = 160, .height = 120}));
     audio = dir.path() / "audio.wav";
@@ -54,13 +56,16 @@ struct FakeYtDlp {
     sections = dir.path() / "sections";
     tool.emplace("yt-dlp", fmt::format(R"SH(for a in "$@"; do printf '%s\037' "$a"; done >> {log}; echo >> {log}
 clip={clip}
+audio={audio}
 out=""; prev=""
 for a in "$@"; do
   [ "$prev" = "-o" ] && out="$a"
   [ "$prev" = "--download-sections" ] && echo "$a" >> {sections}
   prev="$a"
 done
-[ "$out" = "-" ] && exec cat {audio}
+if [ "$out" = "-" ]; then
+{listen}
+fi
 out=$(printf '%s' "$out" | sed 's/%%/%/g')
 mkdir -p "$(dirname "$out")"
 n=$(wc -l < {sections})
@@ -69,7 +74,7 @@ n=$(wc -l < {sections})
                                        fmt::arg("clip", test::shell_quote(clip.native())),
                                        fmt::arg("sections", test::shell_quote(sections.native())),
                                        fmt::arg("audio", test::shell_quote(audio.native())),
-                                       fmt::arg("fetch", fetch_script)));
+                                       fmt::arg("fetch", fetch_script), fmt::arg("listen", listen_script)));
   }
   std::vector<std::string> downloaded_sections() const {
     std::vector<std::string> out;
@@ -240,6 +245,70 @@ wait)",
   auto next = test::invoke_command(*state, app, "vod_clips", R"({"url":"https://youtu.be/abcdefghijk","count":1})");
   EXPECT_EQ(next.body, "No pude escuchar el video. ¿El link es correcto y es público?");
   EXPECT_FALSE(state->vod_cancel->load());
+}
+
+TEST(VodSearch, CancelWhileListeningToAStalledStreamAnswersCancelado) {
+  test::TempDir folder;
+  const fs::path pid_file = folder.path() / "pids";
+  // The audio arrives, then the stream stalls without ending.
+  FakeYtDlp yt("cp \"$clip\" \"$out\"", fmt::format(R"(cat "$audio"
+sleep 1000 &
+echo "$$ $!" > {}
+wait)",
+                                                      test::shell_quote(pid_file.native())));
+  make_audio(yt.audio, 40, {});
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  VodRequest request{"https://youtu.be/abcdefghijk", 2, folder.path(), cancel};
+  std::atomic<int> reports{0};
+  VodEvents events;
+  events.listening = [&](double) { ++reports; };
+  std::expected<std::uint64_t, std::string> result = 0;
+  std::thread search([&] { result = vod_clips_job(request, events); });
+
+  // Once ffmpeg has read what there is (a report at 30 s), cancel.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((reports == 0 || !fs::exists(pid_file)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  pid_t shell = 0, sleeper = 0;
+  std::ifstream(pid_file) >> shell >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  cancel->store(true);
+  search.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Cancelado");
+  EXPECT_TRUE(test::process_gone(shell, 2s));
+  EXPECT_TRUE(test::process_gone(sleeper, 2s));
+  EXPECT_TRUE(yt.downloaded_sections().empty());
+}
+
+TEST(VodSearch, AFailedListeningGoesOnFromFifteenWindows) {
+  // ffmpeg reads the whole audio but then exits unsuccessfully.
+  auto real_ffmpeg = test::real_tool("ffmpeg");
+  ASSERT_TRUE(real_ffmpeg);
+  test::FakeTool ffmpeg("ffmpeg", fmt::format(R"(case " $* " in
+  *" pipe:0 "*) {0} "$@"; exit 1 ;;
+esac
+exec {0} "$@")",
+                                              test::shell_quote(real_ffmpeg->native())));
+  struct Case {
+    int seconds;  // 2-second windows: seconds / 2
+    std::expected<std::uint64_t, std::string> answer;
+    std::size_t downloads;
+  };
+  const std::vector<Case> cases = {
+      {30, 1u, 1},
+      {28, std::unexpected(std::string("No pude escuchar el video. ¿El link es correcto y es público?")), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    test::TempDir folder;
+    FakeYtDlp yt;
+    make_audio(yt.audio, c.seconds, {{10, 0.5}});
+    VodRequest request{"https://youtu.be/abcdefghijk", 1, folder.path(), std::make_shared<std::atomic<bool>>(false)};
+    EXPECT_EQ(vod_clips_job(request, {}), c.answer);
+    EXPECT_EQ(yt.downloaded_sections().size(), c.downloads);
+  }
 }
 
 }  // namespace
