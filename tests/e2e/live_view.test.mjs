@@ -42,6 +42,9 @@ before(async () => {
   await chmod(path.join(tools, "yt-dlp"), 0o755);
   app = await launchApp({ env: { KESTRAVO_TOOLS_DIR: tools } });
   await recordEvents(app.driver);
+  // The page mounts its toast region once React has rendered, which can lag
+  // the page load on a busy machine.
+  await findElement(app.driver, '[data-testid="toast-region"]', { timeout: 60_000 });
   await recordToasts(app.driver);
 });
 after(async () => {
