@@ -104,6 +104,14 @@ describe("pairClips", () => {
     expect(shape(pairClips(filterClips(list, "vertical")))).toEqual([["/v", null]]);
   });
 
+  it("gives a vertical made from a vertical its own card", () => {
+    const list = [clip("/vv", { vertical: true, source: "/v" }), clip("/v", { vertical: true, source: "/a" }), clip("/a")];
+    expect(shape(pairClips(list))).toEqual([
+      ["/vv", null],
+      ["/a", "/v"],
+    ]);
+  });
+
   it("leaves records without a vertical alone", () => {
     expect(shape(pairClips([clip("/a"), clip("/b")]))).toEqual([
       ["/a", null],

@@ -57,7 +57,12 @@ export interface Card {
   partner?: ClipItem;
 }
 
-/** One card per record, with the newest vertical of a clip shown inside the clip's own card. */
+/**
+ * One card per record, with the newest vertical of a clip shown inside the
+ * clip's own card. Only a clip that is not itself a vertical takes a partner:
+ * a vertical's card has no place for one, so a vertical made from a vertical
+ * (an assistant can make one) keeps its own card instead of vanishing.
+ */
 export function pairClips(filtered: ClipItem[]): Card[] {
   const byPath = new Map(filtered.map((c) => [c.path, c]));
   const partners = new Map<string, ClipItem>();
@@ -65,7 +70,7 @@ export function pairClips(filtered: ClipItem[]): Card[] {
   for (const c of filtered) {
     if (!c.vertical || c.source === undefined) continue;
     const src = byPath.get(c.source);
-    if (!src || src === c || partners.has(src.path)) continue;
+    if (!src || src.vertical || partners.has(src.path)) continue;
     partners.set(src.path, c);
     taken.add(c);
   }
