@@ -386,10 +386,12 @@ export function App() {
     };
   }, [checkUpdate, refreshStreams]);
 
-  // The clip key, anywhere in the window but in text fields.
+  // The clip key, anywhere in the window but in text fields. A held key is one
+  // press: its repeats would each cut another set of clips.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "c" && e.key !== "C") return;
+      if (e.repeat) return;
       if (e.metaKey || e.ctrlKey || e.altKey) return;
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === "TEXTAREA" || t.isContentEditable || isTextInput(t))) return;

@@ -149,6 +149,7 @@ describe("clipping every live stream", () => {
     ["with Alt held", { key: "c", altKey: true }],
     ["with Command held", { key: "c", metaKey: true }],
     ["another key", { key: "x" }],
+    ["for the repeats of a held key", { key: "c", repeat: true }],
   ])("does nothing %s", async (_name, init) => {
     const { bridge } = liveBridge(streams, { create_clip: () => clipInfo("/c/x.mp4") });
     await renderApp();
