@@ -229,6 +229,18 @@ describe("preview", () => {
     expect(slot(0).getByTestId("slot-still")).toBeTruthy();
   });
 
+  it.each(["http://cdn.example/live.m3u8", "file:///etc/passwd", "javascript:alert(1)", ""])(
+    "keeps to stills when the play address is %j",
+    async (address) => {
+      liveBridge([streamInfo(7)], { stream_play_url: () => address, stream_preview: () => "data:image/jpeg;base64,AAAA" });
+      await openLive();
+      await advance(1000);
+      expect(players).toEqual([]);
+      expect(slot(0).queryByTestId("live-player")).toBeNull();
+      expect(slot(0).getByTestId("slot-still")).toBeTruthy();
+    },
+  );
+
   it("shows what the area waits for without a picture", async () => {
     liveBridge([streamInfo(1), streamInfo(2, { alive: false, paused: true })]);
     await openLive();

@@ -35,9 +35,10 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
     setPlaying(false);
     if (id === null) return;
     let gone = false;
+    // The player loads only a secure address, the one kind the native side hands out.
     invoke<string | null>("stream_play_url", { id }).then(
       (url) => {
-        if (!gone && typeof url === "string") setPlayUrl(url);
+        if (!gone && typeof url === "string" && url.startsWith("https://")) setPlayUrl(url);
       },
       () => {},
     );
