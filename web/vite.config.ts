@@ -36,5 +36,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The page tests run beside the native build and its tests; on a busy
+    // machine rendering the whole page can take seconds of real time.
+    testTimeout: 60_000,
   },
 });
