@@ -60,8 +60,22 @@ class PrivateSecretService {
     fs::permissions(runtime_, fs::perms::owner_all);
     runtime_env_.emplace("XDG_RUNTIME_DIR", runtime_.string());
     const fs::path socket = runtime_ / "bus";
-    auto bus = Child::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string()},
-                            quiet());
+    // A bus that starts no service on demand: with the system's session
+    // configuration, a call that comes before our daemon owns its name would
+    // start a second daemon without the password, and that one could take the
+    // name with a locked (or no) login keyring.
+    const fs::path config = home.path() / "bus.conf";
+    test::write_file(config, "<busconfig>\n"
+                             "  <type>session</type>\n"
+                             "  <listen>unix:path=" + socket.string() + "</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n");
+    auto bus = Child::spawn({"dbus-daemon", "--nofork", "--config-file=" + config.string()}, quiet());
     if (!bus) {
       skip_reason = "dbus-daemon could not start: " + bus.error();
       return;
