@@ -5,7 +5,7 @@ import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { invoke, launchApp, run, waitFor } from "./lib/app.mjs";
+import { invoke, launchApp, run, typeText, waitFor } from "./lib/app.mjs";
 
 let app;
 before(async () => {
@@ -34,7 +34,7 @@ test("the folder chosen in the panel becomes the clips folder and is served", as
   const reply = invoke(app.driver, "settings_pick_clips_dir");
   await panel("Carpeta para tus clips");
   await run("xdotool", ["key", "ctrl+l"], app.env);
-  await run("xdotool", ["type", "--delay", "10", `${chosen}/`], app.env);
+  await typeText(app.env, `${chosen}/`);
   await run("xdotool", ["key", "Return"], app.env);
   const answer = await reply;
   assert.equal(answer.ok, true, answer.error);

@@ -52,6 +52,29 @@ export function run(command, args, env) {
   });
 }
 
+// Types `text` into the focused X window. Characters outside the keyboard
+// map are not left to xdotool: it binds each one to a spare key for one key
+// press and unbinds it at once, and a busy app that reads the press after the
+// unbinding gets nothing. They go through GTK's own code-point entry instead
+// (Ctrl+Shift+U, the hex digits, space), which needs only keys of the map.
+export async function typeText(env, text, { delay = 10 } = {}) {
+  let plain = "";
+  const flush = async () => {
+    if (plain) await run("xdotool", ["type", "--delay", String(delay), plain], env);
+    plain = "";
+  };
+  for (const ch of text) {
+    const code = ch.codePointAt(0);
+    if (code >= 0x20 && code < 0x7f) {
+      plain += ch;
+      continue;
+    }
+    await flush();
+    await run("xdotool", ["key", "--delay", String(delay), "ctrl+shift+u", ...code.toString(16), "space"], env);
+  }
+  await flush();
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
