@@ -233,6 +233,10 @@ export async function launchApp({ setup, env: extraEnv = {} } = {}) {
     XDG_CACHE_HOME: path.join(home, ".cache"),
     XDG_RUNTIME_DIR: path.join(root, "runtime"),
     NO_AT_BRIDGE: "1",
+    // The page is painted without OpenGL. Here GL is Mesa's software
+    // renderer, whose threads (up to one per core in every web process) now
+    // and then crash under a loaded machine and take the page with them.
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     ...(await servicesOff()),
     ...extraEnv,
   };
