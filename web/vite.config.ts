@@ -17,7 +17,7 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 1024,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
         entryFileNames: "assets/index.js",
         chunkFileNames: (chunk) =>
