@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -36,6 +37,14 @@ fs::path make_audio(const fs::path& file, int seconds, const std::vector<std::pa
                    file.string()});
   EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
   return file;
+}
+
+// The stand-in writes its process ids with one echo: the file exists, empty,
+// before the line is in it.
+bool whole_line_in(const fs::path& file) {
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return !text.empty() && text.back() == '\n';
 }
 
 // The stand-in yt-dlp. "-o -" streams the audio ($audio) as `listen_script`
@@ -218,9 +227,8 @@ wait)",
     search = test::invoke_command(*state, app, "vod_clips", R"({"url":"https://youtu.be/abcdefghijk","count":3})");
   });
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);  // the line is written
-  ASSERT_TRUE(fs::exists(pid_file));
+  while (!whole_line_in(pid_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(whole_line_in(pid_file));
   pid_t shell = 0, sleeper = 0;
   std::ifstream(pid_file) >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
@@ -267,9 +275,8 @@ wait)",
 
   // Once ffmpeg has read what there is (a report at 30 s), cancel.
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while ((reports == 0 || !fs::exists(pid_file)) && std::chrono::steady_clock::now() < deadline)
+  while ((reports == 0 || !whole_line_in(pid_file)) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
   pid_t shell = 0, sleeper = 0;
   std::ifstream(pid_file) >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
