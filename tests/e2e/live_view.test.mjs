@@ -150,12 +150,30 @@ test("the clip key cuts what a slot recorded; the card's still and video come th
     v.muted = true;
     v.play().then(() => done({ ok: true }), (e) => done({ ok: false, error: String(e), code: v.error && v.error.code }));`);
   assert.deepEqual(started, { ok: true });
-  const played = await waitFor("the clip playing", async () => {
-    const v = await page(`const v = document.querySelector('[data-testid="clip-video"]');
-      return { time: v.currentTime, width: v.videoWidth, error: v.error && v.error.code };`);
-    if (v.error) throw new Error(`media error ${v.error}`);
-    return v.time >= 1 && v;
-  });
+  // WebKitGTK's media player can miss the end of its own buffering on a busy
+  // machine and stay paused with the whole clip loaded; a user would press
+  // play again, and so does the test, still requiring the clip to advance.
+  let stuckSince = Date.now();
+  let lastTime = -1;
+  const played = await waitFor(
+    "the clip playing",
+    async () => {
+      const v = await page(`const v = document.querySelector('[data-testid="clip-video"]');
+        const loaded = v.buffered.length > 0 && v.buffered.end(v.buffered.length - 1) >= v.duration - 0.1;
+        return { time: v.currentTime, width: v.videoWidth, error: v.error && v.error.code, loaded };`);
+      if (v.error) throw new Error(`media error ${v.error}`);
+      if (v.time >= 1) return v;
+      if (v.time !== lastTime) {
+        lastTime = v.time;
+        stuckSince = Date.now();
+      } else if (v.loaded && Date.now() - stuckSince > 10_000) {
+        await page(`const v = document.querySelector('[data-testid="clip-video"]'); v.pause(); v.play(); return true;`);
+        stuckSince = Date.now();
+      }
+      return false;
+    },
+    { timeout: 90_000 },
+  );
   assert.equal(played.width, 1280);
 });
 
