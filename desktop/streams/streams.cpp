@@ -10,6 +10,7 @@
 #include "engine/chat/twitch_reader.h"
 #include "engine/capture/links.h"
 #include "engine/capture/stream_info.h"
+#include "engine/media/text.h"
 
 namespace kv {
 
@@ -52,7 +53,7 @@ std::optional<std::string> start_refusal(std::string_view link, const std::vecto
 
 std::expected<StreamInfo, std::string> start_stream(AppState& state, AppHandle& app, std::string_view url) {
   (void)app;  // the YouTube chat source reaches the state directly
-  std::string link(trim_unicode_space(url));
+  std::string link(trim_white_space(url));
   // The link is refused before anything is locked or made.
   if (auto refused = start_refusal(link, {})) return std::unexpected(*refused);
 

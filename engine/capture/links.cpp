@@ -7,54 +7,6 @@
 namespace kv {
 namespace {
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Length of the UTF-8 sequence that starts at `lead`, 0 when it is not a lead byte.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-// The code point of the well-formed sequence text[at, at+len), or nothing.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t at, std::size_t len) {
-  if (len == 0 || at + len > text.size()) return std::nullopt;
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  if (len == 1) return byte(0);
-  char32_t c = byte(0) & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  return c;
-}
-
-// The white-space code points are all at most three bytes long: the end of the
-// text is examined by trying the sequences of one, two and three bytes there.
-std::size_t trailing_space_length(std::string_view text) {
-  std::size_t end = text.size();
-  for (bool found = true; found && end > 0;) {
-    found = false;
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-      std::size_t lead = end - len;
-      if (sequence_length(static_cast<unsigned char>(text[lead])) != len) continue;
-      auto c = decode_at(text, lead, len);
-      if (c && is_unicode_space(*c)) {
-        end = lead;
-        found = true;
-      }
-      break;
-    }
-  }
-  return text.size() - end;
-}
-
 bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -94,19 +46,6 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& wor
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t len = sequence_length(static_cast<unsigned char>(text[begin]));
-    auto c = decode_at(text, begin, len);
-    if (!c || !is_unicode_space(*c)) break;
-    begin += len;
-  }
-  text.remove_prefix(begin);
-  text.remove_suffix(trailing_space_length(text));
-  return text;
-}
 
 bool is_recordable_link(std::string_view trimmed) {
   return trimmed == "test:" || trimmed.starts_with("https://") || trimmed.starts_with("http://");

@@ -8,9 +8,6 @@
 
 namespace kv {
 
-// The link without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text);
-
 // "test:" exactly, or a link that begins with "https://" or "http://"
 // (case-sensitive). The caller trims first.
 bool is_recordable_link(std::string_view trimmed);

@@ -81,37 +81,6 @@ std::string_view twitch_ping_payload(std::string_view line) {
   return line.starts_with("PING ") ? line.substr(5) : std::string_view{};
 }
 
-namespace {
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
-
-std::string_view trim_trailing_unicode_space(std::string_view line) {
-  while (!line.empty()) {
-    // Step back to the first byte of the last character.
-    std::size_t start = line.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
-    auto bytes = line.substr(start);
-    auto lead = static_cast<unsigned char>(bytes[0]);
-    char32_t c = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else {
-      int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-      c = lead & (0x3F >> extra);
-      for (std::size_t i = 1; i < bytes.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-    }
-    if (!is_unicode_space(c)) break;
-    line.remove_suffix(bytes.size());
-  }
-  return line;
-}
-
 IrcLineBuffer::Status IrcLineBuffer::feed(std::string_view bytes, std::vector<std::string>& lines) {
   while (!bytes.empty()) {
     auto newline = bytes.find('\n');

@@ -19,6 +19,7 @@
 #include "engine/capture/capture_session.h"
 #include "engine/chat/chat_classify.h"
 #include "engine/chat/clip_vote.h"
+#include "engine/media/text.h"
 
 namespace kv {
 
@@ -140,7 +141,7 @@ std::expected<void, std::string> one_connection(const TwitchServer& server, cons
     auto status = buffer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), lines);
     // Lines completed before a bad one are still handled, as if read one by one.
     for (const auto& raw : lines) {
-      std::string_view line = trim_trailing_unicode_space(raw);
+      std::string_view line = trim_trailing_white_space(raw);
       switch (classify_twitch_line(line)) {
         case TwitchLineKind::Ping:
           if (auto sent = write_all(*sock, fmt::format("PONG {}\r\n", twitch_ping_payload(line))); !sent)

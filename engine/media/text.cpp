@@ -32,21 +32,27 @@ bool is_white_character(std::string_view seq) {
          is_valid_utf8(seq) && is_white_space(decode(seq));
 }
 
+// White space takes at most three bytes: an end of the text is examined by
+// trying the sequences of one, two and three bytes there.
+bool trim_one(std::string_view& text, bool front) {
+  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+    if (!is_white_character(front ? text.substr(0, len) : text.substr(text.size() - len))) continue;
+    front ? text.remove_prefix(len) : text.remove_suffix(len);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-// White space takes at most three bytes.
 std::string_view trim_white_space(std::string_view text) {
-  auto trimmed = [&text](bool front) {
-    for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-      if (!is_white_character(front ? text.substr(0, len) : text.substr(text.size() - len))) continue;
-      front ? text.remove_prefix(len) : text.remove_suffix(len);
-      return true;
-    }
-    return false;
-  };
-  while (trimmed(true)) {
+  while (trim_one(text, true)) {
   }
-  while (trimmed(false)) {
+  return trim_trailing_white_space(text);
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
+  while (trim_one(text, false)) {
   }
   return text;
 }

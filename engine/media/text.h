@@ -1,5 +1,5 @@
 #pragma once
-// Reading the text that tools print.
+// Trimming white space from text that tools, links and chat lines carry.
 #include <string_view>
 
 namespace kv {
@@ -7,5 +7,7 @@ namespace kv {
 // White space in the Unicode sense trimmed at both ends; bytes that are not
 // UTF-8 are never taken for white space.
 std::string_view trim_white_space(std::string_view text);
+// The same at the end only.
+std::string_view trim_trailing_white_space(std::string_view text);
 
 }  // namespace kv

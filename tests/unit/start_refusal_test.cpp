@@ -1,6 +1,7 @@
 // Which starts are refused, with which sentence, before anything is made.
 #include <gtest/gtest.h>
 
+#include "engine/media/text.h"
 #include "desktop/streams/streams.h"
 #include "engine/capture/links.h"
 
@@ -34,7 +35,7 @@ TEST(StartRefusal, FirstFailedCheckAnswers) {
       {"ftp://a/9", five, paste},    // and the link before the limit
   };
   for (const auto& c : cases)
-    EXPECT_EQ(start_refusal(trim_unicode_space(c.raw), c.running), c.refusal) << c.raw;
+    EXPECT_EQ(start_refusal(trim_white_space(c.raw), c.running), c.refusal) << c.raw;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Which links start a recording, and which of them bring a chat source.
 #include <gtest/gtest.h>
 
+#include "engine/media/text.h"
 #include "engine/capture/links.h"
 
 namespace kv {
@@ -20,7 +21,7 @@ TEST(StreamLinks, TrimRemovesUnicodeSpaceOnlyAtTheEnds) {
       {" \u00a0 ", ""},
       {"x\xe3", "x\xe3"},  // a cut-off sequence at the end is left alone
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
 TEST(StreamLinks, OnlyTheTestSourceAndWebLinksAreRecordable) {

@@ -1,5 +1,6 @@
 #include "engine/chat/twitch_irc.h"
 #include "engine/chat/twitch_reader.h"
+#include "engine/media/text.h"
 
 #include <gtest/gtest.h>
 
@@ -98,11 +99,11 @@ TEST(TwitchLineKind, PingNamesEndMessagesAndTheRest) {
 }
 
 TEST(TwitchLines, TrailingUnicodeSpaceIsTrimmed) {
-  EXPECT_EQ(trim_trailing_unicode_space("PING :abc\r"), "PING :abc");
-  EXPECT_EQ(trim_trailing_unicode_space("hola \t\xC2\xA0\xE3\x80\x80"), "hola");  // NBSP, ideographic space
-  EXPECT_EQ(trim_trailing_unicode_space("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(trim_trailing_unicode_space(" \r"), "");
-  EXPECT_EQ(trim_trailing_unicode_space("  hola"), "  hola");
+  EXPECT_EQ(trim_trailing_white_space("PING :abc\r"), "PING :abc");
+  EXPECT_EQ(trim_trailing_white_space("hola \t\xC2\xA0\xE3\x80\x80"), "hola");  // NBSP, ideographic space
+  EXPECT_EQ(trim_trailing_white_space("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(trim_trailing_white_space(" \r"), "");
+  EXPECT_EQ(trim_trailing_white_space("  hola"), "  hola");
 }
 
 TEST(TwitchLines, Utf8Validation) {
