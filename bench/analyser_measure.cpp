@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "engine/analysis/segment_measure.h"
-#include "engine/process.h"
+#include "engine/base/process.h"
+#include "engine/analysis/segment_measure_run.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
 #include "desktop/commands/dispatch.h"
-#include "desktop/json_reader.h"
+#include "desktop/core/json_reader.h"
 #include "engine/capture/clip_cut.h"
-#include "engine/process.h"
+#include "engine/base/process.h"
 
 namespace kv {
 namespace {

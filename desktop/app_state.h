@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "desktop/http_client.h"
+#include "desktop/core/http_client.h"
 #include "desktop/settings.h"
-#include "engine/capture/stream_entry.h"
+#include "desktop/streams/stream_entry.h"
 
 namespace kv {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "desktop/json_writer.h"
+#include "desktop/core/json_writer.h"
 
 namespace kv {
 

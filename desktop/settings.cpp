@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "desktop/app_handle.h"
-#include "desktop/json_reader.h"
-#include "desktop/json_writer.h"
-#include "desktop/paths.h"
-#include "engine/fs/atomic_write.h"
+#include "desktop/core/json_reader.h"
+#include "desktop/core/json_writer.h"
+#include "desktop/core/paths.h"
+#include "engine/base/atomic_write.h"
+#include "engine/base/os_error.h"
+#include "engine/base/files.h"
 
 namespace kv {
 
@@ -132,12 +134,8 @@ void repair_settings(Settings& s) {
 
 Settings load_settings_from(const std::filesystem::path& file) {
   Settings settings;
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad()) {
-      if (auto read = read_settings(text)) settings = std::move(*read);
-    }
+  if (auto text = read_file(file)) {
+    if (auto read = read_settings(*text)) settings = std::move(*read);
   }
   repair_settings(settings);
   return settings;
@@ -179,7 +177,7 @@ std::expected<void, std::string> save_settings_to(const Settings& settings, cons
   if (!text) return std::unexpected(text.error());
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec));
   return write_file_atomically(file, *text, 0644);
 }
 

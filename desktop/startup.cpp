@@ -12,13 +12,13 @@
 
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
-#include "desktop/clip_folders.h"
+#include "desktop/clips/clip_folders.h"
 #include "desktop/current_profile.h"
-#include "desktop/paths.h"
+#include "desktop/core/paths.h"
 #include "desktop/streams/auto_clips.h"
-#include "engine/media/tools.h"
-#include "engine/process.h"
-#include "engine/utf8.h"
+#include "engine/media/tool_lookup.h"
+#include "engine/base/process.h"
+#include "engine/base/utf8.h"
 
 namespace kv {
 

@@ -9,6 +9,13 @@
 
 namespace kv {
 
+// One buffered piece of a stream.
+struct Segment {
+  std::filesystem::path path;  // the run folder joined with the listed file name
+  double start = 0.0;          // seconds on the session timeline
+  double end = 0.0;
+};
+
 // One recording session as the front end and the assistants see it.
 struct StreamInfo {
   std::uint32_t id = 0;

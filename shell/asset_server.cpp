@@ -1,5 +1,7 @@
 #include "shell/asset_server.h"
 
+#include "engine/base/unique_fd.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -31,14 +33,6 @@ constexpr MimeEntry kMimeTypes[] = {
     {"png", "image/png"},       {"srt", "application/x-subrip"}, {"svg", "image/svg+xml"},
     {"ts", "video/mp2t"},       {"vtt", "text/vtt"},         {"wav", "audio/wav"},
     {"webm", "video/webm"},     {"webp", "image/webp"},
-};
-
-// An open file handed to the response; closed when the response is done.
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // The one byte range a request asks for, resolved against the file's size.
@@ -168,10 +162,9 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std:
     auto file = scope->resolve(requested);
     if (!file) return refuse(res, file.error() == AssetRefusal::Forbidden ? 403 : 404);
 
-    auto open = std::make_shared<OpenFile>();
-    open->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    auto open = std::make_shared<UniqueFd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (open->fd < 0 || ::fstat(open->fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(res, 404);
+    if (open->get() < 0 || ::fstat(open->get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(res, 404);
 
     const auto size = static_cast<std::size_t>(st.st_size);
     res.set_header("Accept-Ranges", "bytes");
@@ -198,7 +191,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std:
           offset += start;
           char buffer[64 * 1024];
           while (length > 0) {
-            ssize_t n = ::pread(open->fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+            ssize_t n = ::pread(open->get(), buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;  // the file shrank or failed: end the response
             if (!sink.write(buffer, static_cast<std::size_t>(n))) return false;

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "desktop/app_identity.h"
-#include "engine/fs/atomic_write.h"
+#include "engine/base/atomic_write.h"
+#include "engine/base/os_error.h"
 
 namespace kv::shell {
 
@@ -67,7 +68,7 @@ std::string autostart_entry(const fs::path& executable) {
 std::expected<bool, std::string> autostart_enabled() {
   std::error_code ec;
   bool present = fs::exists(autostart_entry_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec));
   return present;
 }
 
@@ -76,11 +77,11 @@ std::expected<void, std::string> set_autostart(bool on, const fs::path& executab
   std::error_code ec;
   if (!on) {
     fs::remove(file, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(os_error_text(ec));
     return {};
   }
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec));
   return write_file_atomically(file, autostart_entry(executable), 0644);
 }
 

@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include "desktop/app_identity.h"
-#include "engine/fs/atomic_write.h"
-#include "engine/process.h"
+#include "engine/base/atomic_write.h"
+#include "engine/base/process.h"
 #include "shell/autostart.h"
 #include "shell/dialogs.h"
 #include "shell/shortcut_keys.h"
+#include "engine/base/os_error.h"
 
 namespace kv::shell {
 

@@ -8,7 +8,7 @@
 
 #include "desktop/app_identity.h"
 #include "desktop/asset_scope.h"
-#include "desktop/paths.h"
+#include "desktop/core/paths.h"
 #include "shell/app_scheme.h"
 #include "shell/asset_server.h"
 #include "shell/csp.h"

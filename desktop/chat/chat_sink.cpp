@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/capture/capture_session.h"
+#include "engine/chat/chat_handles.h"
 #include "engine/chat/chat_classify.h"
 #include "engine/chat/clip_vote.h"
 #include "engine/chat/twitch_reader.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/http_client.h"
+#include "desktop/core/http_client.h"
 
 namespace kv {
 

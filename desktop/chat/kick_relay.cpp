@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "desktop/json_reader.h"
-#include "desktop/tasks.h"
-#include "engine/capture/capture_session.h"
+#include "desktop/core/json_reader.h"
+#include "desktop/core/tasks.h"
+#include "engine/chat/chat_handles.h"
 
 namespace kv {
 

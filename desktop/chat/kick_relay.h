@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "desktop/chat/chat_sink.h"
-#include "desktop/http_client.h"
+#include "desktop/core/http_client.h"
 
 namespace kv {
 

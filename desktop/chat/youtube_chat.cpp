@@ -9,15 +9,15 @@
 #include <fmt/format.h>
 
 #include "desktop/app_state.h"
-#include "desktop/endpoints.h"
-#include "desktop/json_reader.h"
-#include "desktop/tasks.h"
-#include "desktop/youtube_token.h"
-#include "engine/capture/capture_session.h"
-#include "engine/media/text.h"
-#include "engine/media/tools.h"
-#include "engine/process.h"
-#include "engine/utf8.h"
+#include "desktop/core/endpoints.h"
+#include "desktop/core/json_reader.h"
+#include "desktop/core/tasks.h"
+#include "desktop/publishing/youtube_token.h"
+#include "engine/chat/chat_handles.h"
+#include "engine/base/text.h"
+#include "engine/media/tool_lookup.h"
+#include "engine/base/process.h"
+#include "engine/base/utf8.h"
 
 namespace kv {
 

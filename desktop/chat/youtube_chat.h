@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "desktop/chat/chat_sink.h"
-#include "desktop/youtube_token.h"
+#include "desktop/publishing/youtube_token.h"
 
 namespace kv {
 

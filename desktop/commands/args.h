@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "desktop/json_reader.h"
+#include "desktop/core/json_reader.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "desktop/commands/handlers.h"
-#include "desktop/tasks.h"
+#include "desktop/core/tasks.h"
 
 namespace kv {
 

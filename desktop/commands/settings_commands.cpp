@@ -9,12 +9,13 @@
 
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
-#include "desktop/clip_folders.h"
+#include "desktop/clips/clip_folders.h"
 #include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
-#include "desktop/json_writer.h"
-#include "desktop/paths.h"
-#include "desktop/tasks.h"
+#include "desktop/core/json_writer.h"
+#include "desktop/core/paths.h"
+#include "desktop/core/tasks.h"
+#include "engine/base/os_error.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +120,7 @@ CommandResult cmd_settings_pick_clips_dir(CommandCall& call) {
     return std::unexpected("No puedo usar esa carpeta: contiene los datos privados de KESTRAVO");
   std::error_code ec;
   fs::create_directories(*chosen, ec);
-  if (ec) return std::unexpected(fmt::format("No puedo usar esa carpeta: {}", ec.message()));
+  if (ec) return std::unexpected(fmt::format("No puedo usar esa carpeta: {}", os_error_text(ec)));
   if (auto allowed = call.app.allow_asset_folder(*chosen); !allowed) return std::unexpected(allowed.error());
   if (same_folder(*chosen, default_clips_dir())) call.state.settings.clips_dir.reset();
   else call.state.settings.clips_dir = *chosen;

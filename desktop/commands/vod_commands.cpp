@@ -5,13 +5,15 @@
 
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
-#include "desktop/clip_folders.h"
+#include "desktop/clips/clip_events.h"
+#include "desktop/clips/clip_folders.h"
 #include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
-#include "desktop/json_writer.h"
-#include "desktop/tasks.h"
-#include "engine/media/text.h"
+#include "desktop/core/json_writer.h"
+#include "desktop/core/tasks.h"
+#include "engine/base/text.h"
 #include "engine/vod/vod_search.h"
+#include "engine/vod/vod_job.h"
 
 namespace kv {
 

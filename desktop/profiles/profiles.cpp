@@ -9,8 +9,8 @@
 
 #include "desktop/app_state.h"
 #include "desktop/current_profile.h"
-#include "desktop/json_writer.h"
-#include "desktop/paths.h"
+#include "desktop/core/json_writer.h"
+#include "desktop/core/paths.h"
 #include "desktop/secrets/secret_store.h"
 
 namespace fs = std::filesystem;

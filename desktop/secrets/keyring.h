@@ -2,7 +2,6 @@
 // The desktop keyring: the older store of account secrets, asked once per
 // secret name and never written. Items are found by the attributes
 // service = "com.kestravo.desktop" and account = the secret name.
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +23,11 @@ class Keyring {
   virtual KeyringAnswer lookup(std::string_view account) = 0;
 };
 
-// The Secret Service of the desktop session (libsecret).
-std::unique_ptr<Keyring> make_desktop_keyring(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+// The keyring that the process-wide secrets store asks: the desktop's, which
+// the composition root installs before the first secret is read
+// (shell/desktop_keyring.h). Until one is installed every lookup answers
+// Failed, like a keyring that cannot be reached. Any thread.
+void install_process_keyring(std::shared_ptr<Keyring> keyring);
+std::shared_ptr<Keyring> process_keyring();
 
 }  // namespace kv

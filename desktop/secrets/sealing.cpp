@@ -7,7 +7,7 @@
 
 #include <sodium.h>
 
-#include "engine/utf8.h"
+#include "engine/base/utf8.h"
 
 namespace kv {
 

@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/json_writer.h"
-#include "desktop/paths.h"
-#include "engine/fs/atomic_write.h"
-#include "engine/fs/file_descriptor.h"
+#include "desktop/core/json_writer.h"
+#include "desktop/core/paths.h"
+#include "engine/base/atomic_write.h"
+#include "engine/base/unique_fd.h"
+#include "engine/base/os_error.h"
+#include "engine/base/files.h"
 
 namespace fs = std::filesystem;
 
@@ -25,27 +27,6 @@ namespace {
 constexpr std::string_view kFileName = "secrets.json";
 constexpr std::string_view kTempName = "secrets.json.tmp";
 
-std::string errno_text() { return os_error_text(errno); }
-
-// The file's bytes; nothing when it does not exist; an error when it exists
-// but cannot be read.
-std::expected<std::optional<std::string>, int> read_whole(const fs::path& file) {
-  UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(errno);
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = read(in.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(errno);
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
 
 std::optional<std::map<std::string, std::string>> parse_store(const std::string& text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -69,7 +50,7 @@ std::expected<void, std::string> move_aside(const fs::path& file) {
                                                        : fmt::format("{}.unreadable-{}-{}", kFileName, stamp, n));
     if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno == ENOENT) return {};
-    if (errno != EEXIST) return std::unexpected(errno_text());
+    if (errno != EEXIST) return std::unexpected(os_error_text(errno));
   }
   return std::unexpected(os_error_text(EEXIST));
 }
@@ -83,10 +64,10 @@ fs::path SecretStore::file_path() const { return sources_.data_dir() / kFileName
 void SecretStore::load_locked() {
   if (loaded_) return;
   loaded_ = true;
-  auto text = read_whole(file_path());
-  if (text && !*text) return;  // no file yet
+  auto text = read_file(file_path(), {.follow_links = false});
+  if (!text && text.error() == ENOENT) return;  // no file yet
   std::optional<std::map<std::string, std::string>> values;
-  if (text) values = parse_store(**text);
+  if (text) values = parse_store(*text);
   if (!values) {
     move_aside_ = true;
     return;
@@ -108,7 +89,7 @@ std::expected<void, std::string> SecretStore::save_locked() {
   if (dir.empty()) return std::unexpected("sin carpeta de datos");
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (ec) return std::unexpected(os_error_text(ec));
   if (move_aside_) {
     if (auto moved = move_aside(file); !moved) return moved;
     move_aside_ = false;
@@ -121,23 +102,23 @@ std::expected<void, std::string> SecretStore::save_locked() {
   writer.end_object();
   const fs::path temp = dir / kTempName;
   UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0 && errno == EEXIST) {
+  if (out.get() < 0 && errno == EEXIST) {
     // Left by an earlier run that stopped mid-save (or planted): unlink does
     // not follow a link, and the new file is created afresh.
     unlink(temp.c_str());
-    out.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    out.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
-  if (out.fd < 0) return std::unexpected(errno_text());
+  if (out.get() < 0) return std::unexpected(os_error_text(errno));
   const auto fail = [&] {
-    const std::string error = errno_text();
+    const std::string error = os_error_text(errno);
     unlink(temp.c_str());
     return std::unexpected(error);
   };
-  if (!write_all(out.fd, text) || fchmod(out.fd, 0600) != 0 || fsync(out.fd) != 0) return fail();
+  if (!write_all(out.get(), text) || fchmod(out.get(), 0600) != 0 || fsync(out.get()) != 0) return fail();
   if (!out.close()) return fail();
   if (rename(temp.c_str(), file.c_str()) != 0) return fail();
   UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd >= 0) fsync(folder.fd);
+  if (folder.get() >= 0) fsync(folder.get());
   return {};
 }
 
@@ -193,11 +174,38 @@ std::expected<std::string, std::string> SecretStore::device_id() {
   return id;
 }
 
+namespace {
+
+std::mutex process_keyring_mutex;
+std::shared_ptr<Keyring> installed_keyring;
+
+// Asks whichever keyring is installed at the time of the lookup.
+class ProcessKeyring final : public Keyring {
+ public:
+  KeyringAnswer lookup(std::string_view account) override {
+    std::shared_ptr<Keyring> keyring = process_keyring();
+    if (!keyring) return {KeyringAnswer::Kind::Failed, {}};
+    return keyring->lookup(account);
+  }
+};
+
+}  // namespace
+
+void install_process_keyring(std::shared_ptr<Keyring> keyring) {
+  std::lock_guard lock(process_keyring_mutex);
+  installed_keyring = std::move(keyring);
+}
+
+std::shared_ptr<Keyring> process_keyring() {
+  std::lock_guard lock(process_keyring_mutex);
+  return installed_keyring;
+}
+
 SecretStore& secret_store() {
   static SecretStore store(SecretStore::Sources{
       .data_dir = [] { return app_data_dir(); },
       .machine_id = [] { return read_machine_id(); },
-      .keyring = std::shared_ptr<Keyring>(make_desktop_keyring()),
+      .keyring = std::make_shared<ProcessKeyring>(),
   });
   return store;
 }

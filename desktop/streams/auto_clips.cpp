@@ -9,9 +9,12 @@
 #include <fmt/format.h>
 
 #include "desktop/app_state.h"
-#include "desktop/clip_folders.h"
+#include "desktop/clips/clip_events.h"
+#include "desktop/clips/clip_folders.h"
+#include "desktop/clips/clip_records.h"
 #include "engine/capture/clip_cut.h"
-#include "engine/capture/stream_info.h"
+#include "desktop/streams/stream_info.h"
+#include "engine/capture/clip_save.h"
 
 namespace kv {
 namespace {

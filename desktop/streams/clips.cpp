@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "desktop/app_state.h"
-#include "desktop/clip_folders.h"
-#include "desktop/tasks.h"
+#include "desktop/clips/clip_folders.h"
+#include "desktop/clips/clip_records.h"
+#include "desktop/core/tasks.h"
 #include "engine/capture/clip_cut.h"
+#include "engine/capture/clip_save.h"
 
 namespace kv {
 

@@ -9,6 +9,7 @@
 
 #include "engine/capture/segment_buffer.h"
 #include "engine/records.h"
+#include "engine/capture/clip_save.h"
 
 namespace kv {
 

@@ -12,20 +12,17 @@
 #include <sodium.h>
 
 #include "desktop/app_state.h"
-#include "desktop/clip_folders.h"
-#include "desktop/tasks.h"
-#include "engine/media/tools.h"
+#include "desktop/clips/clip_folders.h"
+#include "desktop/clips/clip_records.h"
+#include "desktop/core/tasks.h"
+#include "engine/capture/links.h"
+#include "engine/media/encode.h"
+#include "engine/media/stills.h"
+#include "engine/media/tool_lookup.h"
+#include "engine/base/files.h"
 
 namespace kv {
 namespace {
-
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -55,7 +52,9 @@ std::optional<std::string> stream_preview_job(const std::filesystem::path& segme
   ::close(fd);
   std::filesystem::path temp(name);
   std::optional<std::string> still;
-  if (make_thumbnail(segment, temp)) still = read_whole(temp);
+  if (make_thumbnail(segment, temp)) {
+    if (auto bytes = read_file(temp)) still = std::move(*bytes);
+  }
   std::error_code ec;
   if (still && !still->empty()) std::filesystem::rename(temp, folder / "preview.jpg", ec);
   if (!still || still->empty() || ec) std::filesystem::remove(temp, ec);

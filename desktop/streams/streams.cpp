@@ -5,12 +5,12 @@
 #include "desktop/app_state.h"
 #include "desktop/chat/kick_relay.h"
 #include "desktop/chat/youtube_chat.h"
-#include "desktop/endpoints.h"
-#include "desktop/env.h"
+#include "desktop/core/endpoints.h"
+#include "desktop/core/env.h"
 #include "engine/chat/twitch_reader.h"
 #include "engine/capture/links.h"
-#include "engine/capture/stream_info.h"
-#include "engine/media/text.h"
+#include "desktop/streams/stream_info.h"
+#include "engine/base/text.h"
 
 namespace kv {
 

@@ -19,12 +19,13 @@
 #include <fstream>
 
 #include "desktop/app_handle.h"
-#include "desktop/endpoints.h"
-#include "desktop/http_client.h"
-#include "desktop/json_writer.h"
+#include "desktop/core/endpoints.h"
+#include "desktop/core/http_client.h"
+#include "desktop/core/json_writer.h"
 #include "desktop/updates/minisign.h"
-#include "engine/fs/atomic_write.h"
-#include "engine/fs/file_descriptor.h"
+#include "engine/base/atomic_write.h"
+#include "engine/base/unique_fd.h"
+#include "engine/base/os_error.h"
 
 #ifndef KV_UPDATE_PUBLIC_KEY
 #define KV_UPDATE_PUBLIC_KEY ""
@@ -301,7 +302,7 @@ struct Downloaded {
 std::expected<Downloaded, std::string> download(Service& service, AppHandle& app, const std::string& url,
                                                 const fs::path& file) {
   UniqueFd out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) return std::unexpected(os_error_text(errno));
+  if (out.get() < 0) return std::unexpected(os_error_text(errno));
   crypto_generichash_state hash;
   crypto_generichash_init(&hash, nullptr, 0, 64);
   std::uint64_t received = 0;
@@ -311,7 +312,7 @@ std::expected<Downloaded, std::string> download(Service& service, AppHandle& app
   request.url = url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
-    if (!write_all(out.fd, chunk)) {
+    if (!write_all(out.get(), chunk)) {
       write_failed = true;
       write_error = errno;
       return false;
@@ -326,7 +327,7 @@ std::expected<Downloaded, std::string> download(Service& service, AppHandle& app
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status >= 300)
     return std::unexpected(fmt::format("Download request failed with status: {}", http_status_text(response->status)));
-  if (fsync(out.fd) != 0) return std::unexpected(os_error_text(errno));
+  if (fsync(out.get()) != 0) return std::unexpected(os_error_text(errno));
   Downloaded done;
   crypto_generichash_final(&hash, done.digest.data(), done.digest.size());
   return done;
@@ -339,7 +340,7 @@ std::expected<void, std::string> download_and_install(Service& service, AppHandl
   std::error_code ec;
   const fs::path installed = fs::canonical(config.install_dir, ec);
   if (ec) return std::unexpected(fmt::format("the install folder {} cannot be found: {}",
-                                             config.install_dir.string(), ec.message()));
+                                             config.install_dir.string(), os_error_text(ec)));
   // The whole folder is replaced: it must be the application's own, never a
   // folder it shares with other programs (the root, the home folder, a bin
   // folder such as /usr/bin or ~/.local/bin).

@@ -16,6 +16,7 @@
 #include "engine/analysis/analyser_channel.h"
 #include "engine/analysis/moment_detector.h"
 #include "engine/analysis/segment_measure.h"
+#include "engine/analysis/segment_measure_run.h"
 
 namespace kv {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <variant>
 
-#include "engine/capture/segment_buffer.h"
+#include "engine/records.h"
 
 namespace kv {
 

@@ -26,9 +26,4 @@ std::vector<double> parse_scene_scores(std::string_view diagnostics);
 // Both figures from ffmpeg's diagnostic output (the scene score is the mean).
 SegmentMeasure measure_from_output(std::string_view diagnostics);
 
-// Runs ffmpeg (the tools folder's, else the one on PATH) to its end on the
-// segment. A run that cannot start gives -91 and no scene score; the exit
-// status is not looked at. Blocks for the length of the run.
-SegmentMeasure measure_segment(const std::filesystem::path& segment, bool video);
-
 }  // namespace kv

@@ -1,6 +1,7 @@
-#include "engine/analysis/segment_measure.h"
-#include "engine/media/tools.h"
-#include "engine/process.h"
+#include "engine/analysis/segment_measure_run.h"
+
+#include "engine/media/tool_lookup.h"
+#include "engine/base/process.h"
 
 namespace kv {
 

@@ -24,18 +24,10 @@
 #include "engine/capture/recorder.h"
 #include "engine/capture/segment_buffer.h"
 #include "engine/capture/segment_watcher.h"
+#include "engine/chat/chat_handles.h"
 #include "engine/chat/clip_vote.h"
 
 namespace kv {
-
-// What a chat source of the session holds: its own analyser sender and
-// references to the flags and the vote.
-struct ChatHandles {
-  AnalyserSender analyser_tx;
-  std::shared_ptr<std::atomic<bool>> chat_live;
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<ClipVote> vote;
-};
 
 struct CaptureSession {
   CaptureSession() = default;

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/utf8.h"
+#include "engine/base/utf8.h"
+#include "engine/base/unique_fd.h"
+#include "engine/base/os_error.h"
 
 namespace kv {
 
@@ -33,12 +35,8 @@ std::expected<std::filesystem::path, std::string> reserve_clip_path(const std::f
                                                                     std::uint64_t millis, std::string_view label) {
   for (;; ++millis) {
     std::filesystem::path path = folder / fmt::format("clip_{}_{}.mp4", millis, label);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return std::unexpected(std::system_category().message(errno));
+    if (UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644))) return path;
+    if (errno != EEXIST) return std::unexpected(os_error_text(errno));
   }
 }
 

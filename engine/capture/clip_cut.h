@@ -1,7 +1,7 @@
 #pragma once
-// Cutting a clip out of the rolling buffer: the buffered MPEG-TS segments are
-// listed in a concat list beside the clip and joined by ffmpeg into one MP4
-// without re-encoding; a 480-pixel JPEG still is written beside it.
+// The pure parts of cutting a clip out of the rolling buffer: its label, the
+// concat list that names the buffered MPEG-TS segments, and the reservation of
+// its name (engine/capture/clip_save.h joins the segments).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,16 +28,5 @@ std::string concat_list_text(const std::vector<std::filesystem::path>& files);
 // clip never replaces another. The error is the operating system's text.
 std::expected<std::filesystem::path, std::string> reserve_clip_path(const std::filesystem::path& folder,
                                                                     std::uint64_t millis, std::string_view label);
-
-// Joins the segments (oldest first) into a new clip "clip_{ms}_{label}.mp4" in
-// the folder (made when missing) without re-encoding, index at the front, and
-// writes its still beside it. took runs from the concat list to the end of
-// ffmpeg; the duration is the segments' span on the session timeline. Errors:
-// "buffer is empty", the operating system's text, "ffmpeg exited with {}",
-// "a segment was gone before ffmpeg read it" (the clip would have come out
-// short). The concat list is removed whatever happens; a failed cut leaves no
-// clip.
-std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments,
-                                                 const std::filesystem::path& folder, std::string_view label);
 
 }  // namespace kv

@@ -1,3 +1,5 @@
+#include "engine/capture/clip_save.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,8 +11,13 @@
 #include <fmt/format.h>
 
 #include "engine/capture/clip_cut.h"
-#include "engine/media/tools.h"
-#include "engine/process.h"
+#include "engine/media/probe.h"
+#include "engine/media/stills.h"
+#include "engine/media/tool_lookup.h"
+#include "engine/base/process.h"
+#include "engine/base/os_error.h"
+#include "engine/base/unique_fd.h"
+#include "engine/base/files.h"
 
 namespace kv {
 namespace {
@@ -26,30 +33,10 @@ std::uint64_t millis_since_epoch() {
 }
 
 std::expected<void, std::string> write_whole(const std::filesystem::path& file, std::string_view text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::system_category().message(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto error = std::system_category().message(errno);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(std::system_category().message(errno));
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd || !write_all(fd.get(), text) || !fd.close()) return std::unexpected(os_error_text(errno));
   return {};
 }
-
-// Removes a file when it goes out of scope, whatever happened.
-struct RemoveOnExit {
-  std::filesystem::path file;
-  ~RemoveOnExit() {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-  }
-};
 
 }  // namespace
 
@@ -57,7 +44,7 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
                                                  const std::filesystem::path& folder, std::string_view label) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec));
   std::uint64_t millis = millis_since_epoch();
   if (segments.empty()) return std::unexpected("buffer is empty");
   auto clip = reserve_clip_path(folder, millis, label);
@@ -70,7 +57,7 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
   for (const Segment& s : segments) files.push_back(s.path);
   std::expected<Output, std::string> cut = std::unexpected(std::string());
   {
-    RemoveOnExit remove_list{list};
+    RemoveFileOnExit remove_list(list);
     if (auto written = write_whole(list, concat_list_text(files)); !written) {
       std::filesystem::remove(*clip, ec);
       return std::unexpected(written.error());

@@ -95,4 +95,13 @@ bool channel_chars_ok(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
+std::string youtube_live_url(std::string_view link) {
+  const bool channel_page = link.find("youtube.com/") != std::string_view::npos &&
+                            link.find("/live") == std::string_view::npos &&
+                            link.find("watch?") == std::string_view::npos;
+  if (!channel_page) return std::string(link);
+  while (link.ends_with('/')) link.remove_suffix(1);
+  return std::string(link) + "/live";
+}
+
 }  // namespace kv

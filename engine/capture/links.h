@@ -19,6 +19,9 @@ std::optional<std::string> kick_channel_of(std::string_view link);
 // An https link on YouTube's web or short-link host.
 bool is_youtube_link(std::string_view link);
 
+// A YouTube channel page becomes the address of its current live broadcast.
+std::string youtube_live_url(std::string_view link);
+
 // Every character an ASCII letter, an ASCII digit, "-" or "_" (true when empty).
 bool channel_chars_ok(std::string_view text);
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "engine/media/tools.h"
+#include "engine/media/tool_lookup.h"
 
 namespace kv {
 

@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/process.h"
+#include "engine/base/process.h"
+#include "engine/capture/recorder_commands.h"
 
 namespace kv {
 
@@ -24,27 +25,6 @@ struct Ingest {
   std::vector<Child> children;
   std::filesystem::path csv;  // the run folder's segments.csv
 };
-
-// Where the recorder finds its programs.
-struct RecorderTools {
-  std::filesystem::path ffmpeg;
-  std::filesystem::path ytdlp;
-  std::optional<std::filesystem::path> tools_dir;  // handed to yt-dlp as --ffmpeg-location
-};
-
-// The two command lines of a run; `ytdlp` is empty for the test source.
-struct RecorderCommands {
-  std::vector<std::string> ytdlp;
-  std::vector<std::string> ffmpeg;
-};
-
-// yt-dlp's format choice: the best single file, else best video + audio,
-// limited to `height_limit` pixels when one is given.
-std::string ytdlp_format_selector(std::optional<std::uint32_t> height_limit);
-
-RecorderCommands recorder_commands(std::string_view link, const std::filesystem::path& folder,
-                                   std::uint32_t segment_secs, std::optional<std::uint32_t> height_limit,
-                                   const RecorderTools& tools);
 
 // The tools of this process (tool_path, tools_dir).
 RecorderTools default_recorder_tools();

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
+#include "engine/capture/recorder_commands.h"
 
-#include "engine/capture/recorder.h"
+#include <fmt/format.h>
 
 namespace kv {
 

@@ -13,13 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace kv {
+#include "engine/records.h"
 
-struct Segment {
-  std::filesystem::path path;  // the run folder joined with the listed file name
-  double start = 0.0;          // seconds on the session timeline
-  double end = 0.0;
-};
+namespace kv {
 
 struct SegmentBuffer {
   explicit SegmentBuffer(double keep) : keep_secs(keep) {}

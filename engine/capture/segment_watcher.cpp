@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "engine/analysis/decimal.h"
-#include "engine/utf8.h"
+#include "engine/base/utf8.h"
+#include "engine/base/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -24,20 +25,6 @@ bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Everything from offset to the end of the file, read 8 KiB at a time.
 // failed is set when a read failed; what came before it is still given.
@@ -90,7 +77,7 @@ namespace {
 
 // A pass with the watch's lock already held.
 std::size_t read_new_lines(SegmentListWatch& watch, SegmentBuffer& buffer, const AnalyserSender& analyser) {
-  const FileDescriptor file(::open(watch.csv.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(watch.csv.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return 0;
 
   bool read_failed = false;

@@ -1,5 +1,7 @@
 #include "engine/capture/session_dir.h"
 
+#include "engine/base/os_error.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +20,9 @@ std::expected<std::filesystem::path, std::string> make_private_dir(const std::fi
                                                                    const std::string& name) {
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec));
   std::filesystem::path dir = parent / name;
-  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(std::system_category().message(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(os_error_text(errno));
   return dir;
 }
 
@@ -30,7 +32,7 @@ std::expected<std::filesystem::path, std::string> make_session_dir() {
   std::uint64_t n = session_counter.fetch_add(1);
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(os_error_text(ec));
   return make_private_dir(temp, fmt::format("kestravo-{}-{}", ::getpid(), n));
 }
 

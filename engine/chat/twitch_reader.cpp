@@ -16,10 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "engine/capture/capture_session.h"
+#include "engine/chat/chat_handles.h"
 #include "engine/chat/chat_classify.h"
 #include "engine/chat/clip_vote.h"
-#include "engine/media/text.h"
+#include "engine/base/text.h"
+#include "engine/base/os_error.h"
+#include "engine/base/unique_fd.h"
 
 namespace kv {
 
@@ -43,27 +45,8 @@ bool wait_in_naps(std::chrono::milliseconds duration, const std::atomic<bool>& s
 
 namespace {
 
-// A connected socket, closed when it goes away.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
 
- private:
-  int fd_;
-};
-
-std::string errno_text(int err) { return std::strerror(err); }
-
-std::expected<Socket, std::string> connect_to(const TwitchServer& server) {
+std::expected<UniqueFd, std::string> connect_to(const TwitchServer& server) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -73,47 +56,40 @@ std::expected<Socket, std::string> connect_to(const TwitchServer& server) {
   if (rc != 0) return std::unexpected(std::string(gai_strerror(rc)));
   if (found == nullptr) return std::unexpected("no address for Twitch chat");
   // Only the first address is tried.
-  Socket sock(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol));
-  if (sock.fd() < 0) {
+  UniqueFd sock(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol));
+  if (sock.get() < 0) {
     int err = errno;
     ::freeaddrinfo(found);
-    return std::unexpected(errno_text(err));
+    return std::unexpected(os_error_text(err));
   }
-  rc = ::connect(sock.fd(), found->ai_addr, found->ai_addrlen);
+  rc = ::connect(sock.get(), found->ai_addr, found->ai_addrlen);
   int err = errno;
   ::freeaddrinfo(found);
-  if (rc != 0 && err != EINPROGRESS) return std::unexpected(errno_text(err));
+  if (rc != 0 && err != EINPROGRESS) return std::unexpected(os_error_text(err));
   if (rc != 0) {
-    pollfd p{sock.fd(), POLLOUT, 0};
+    pollfd p{sock.get(), POLLOUT, 0};
     int ready;
     do {
       ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kTwitchConnectTimeout).count()));
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return std::unexpected(errno_text(errno));
+    if (ready < 0) return std::unexpected(os_error_text(errno));
     if (ready == 0) return std::unexpected("connection timed out");
     int so_error = 0;
     socklen_t len = sizeof so_error;
-    if (::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return std::unexpected(errno_text(errno));
-    if (so_error != 0) return std::unexpected(errno_text(so_error));
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return std::unexpected(os_error_text(errno));
+    if (so_error != 0) return std::unexpected(os_error_text(so_error));
   }
-  int flags = ::fcntl(sock.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(sock.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno_text(errno));
+  int flags = ::fcntl(sock.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error_text(errno));
   timeval tv{};
   tv.tv_sec = 0;
   tv.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(kTwitchReadTimeout).count());
-  if (::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(errno_text(errno));
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(os_error_text(errno));
   return sock;
 }
 
-std::expected<void, std::string> write_all(const Socket& sock, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(sock.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+std::expected<void, std::string> send_all(const UniqueFd& sock, std::string_view bytes) {
+  if (!write_all(sock.get(), bytes)) return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -125,16 +101,16 @@ std::expected<void, std::string> one_connection(const TwitchServer& server, cons
   auto sock = connect_to(server);
   if (!sock) return std::unexpected(sock.error());
   auto wall = hooks.wall_clock ? hooks.wall_clock() : std::chrono::system_clock::now();
-  if (auto sent = write_all(*sock, twitch_login_text(twitch_nick_number(wall), channel)); !sent) return sent;
+  if (auto sent = send_all(*sock, twitch_login_text(twitch_nick_number(wall), channel)); !sent) return sent;
 
   IrcLineBuffer buffer;
   std::vector<std::string> lines;
   std::vector<char> chunk(kTwitchReadBuffer);
   while (!stop.load(std::memory_order_relaxed)) {
-    ssize_t n = ::recv(sock->fd(), chunk.data(), chunk.size(), 0);
+    ssize_t n = ::recv(sock->get(), chunk.data(), chunk.size(), 0);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;  // read time-out: keep the line
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0) return std::unexpected("Twitch chat closed the connection");
     lines.clear();
@@ -144,7 +120,7 @@ std::expected<void, std::string> one_connection(const TwitchServer& server, cons
       std::string_view line = trim_trailing_white_space(raw);
       switch (classify_twitch_line(line)) {
         case TwitchLineKind::Ping:
-          if (auto sent = write_all(*sock, fmt::format("PONG {}\r\n", twitch_ping_payload(line))); !sent)
+          if (auto sent = send_all(*sock, fmt::format("PONG {}\r\n", twitch_ping_payload(line))); !sent)
             return sent;
           break;
         case TwitchLineKind::NamesEnd:

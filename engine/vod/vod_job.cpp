@@ -1,5 +1,5 @@
-// The past-broadcast search as one blocking job: listening, choosing,
-// fetching (see vod_search.h).
+#include "engine/vod/vod_job.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "engine/media/tools.h"
-#include "engine/process.h"
-#include "engine/utf8.h"
+#include "engine/media/probe.h"
+#include "engine/media/stills.h"
+#include "engine/media/tool_lookup.h"
+#include "engine/base/process.h"
+#include "engine/base/utf8.h"
 #include "engine/vod/vod_search.h"
 
 namespace kv {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/media/text.h"
+#include "engine/base/text.h"
 
 namespace kv {
 

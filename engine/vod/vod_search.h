@@ -1,17 +1,12 @@
 #pragma once
-// The highlight search in a past broadcast: listen to the whole audio once
+// The pure parts of the highlight search in a past broadcast (the job itself
+// is engine/vod/vod_job.h): listen to the whole audio once
 // (yt-dlp piped into ffmpeg, one RMS level per 2 s of 8 kHz mono audio), run
 // the moment detector over those windows (loudness only), keep the best
 // moments up to the count asked for, fill up with the loudest stretches when
 // the detector found too few, and download just those time ranges with
 // yt-dlp as "vod_{ms}_{n}.mp4" clips into the clips folder.
-//
-// Threads: vod_clips_job blocks its caller (a blocking-pool job) until it
-// ends; the events are called on that thread. The cancel flag may be set from
-// any thread: the job sees it after every window while listening (and at
-// least every 150 ms while ffmpeg is silent) and before each download and
-// every 150 ms during one; every child is then killed with its process group
-// and reaped.
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -70,24 +65,5 @@ inline constexpr std::string_view kVodCancelled = "Cancelado";
 inline constexpr std::string_view kVodCannotListen = "No pude escuchar el video. ¿El link es correcto y es público?";
 inline constexpr std::size_t kVodMinWindows = 15;
 inline constexpr std::chrono::milliseconds kVodPoll{150};
-
-struct VodRequest {
-  std::string link;             // trimmed, https://
-  std::uint32_t count = 1;      // 1..12
-  std::filesystem::path folder; // the clips folder, fixed for the job
-  std::shared_ptr<std::atomic<bool>> cancel;
-};
-
-struct VodEvents {
-  std::function<void(double secs)> listening;                       // at most once per 30 s of audio
-  std::function<void(std::uint64_t n, std::uint64_t total)> fetching;  // before each download
-  std::function<void(const ClipInfo& clip)> clip;                   // after each clip written
-  // One line on standard error (without its line feed); empty: stderr.
-  std::function<void(std::string_view line)> report;
-};
-
-// The number of clips written, or the error text that answers the command
-// ("Cancelado", the listening failure, a tool's start failure).
-std::expected<std::uint64_t, std::string> vod_clips_job(const VodRequest& request, const VodEvents& events);
 
 }  // namespace kv

@@ -8,8 +8,9 @@
 
 #include "engine/analysis/analyser.h"
 #include "engine/capture/segment_watcher.h"
-#include "engine/process.h"
+#include "engine/base/process.h"
 #include "support/temp_home.h"
+#include "engine/analysis/segment_measure_run.h"
 
 namespace kv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "desktop/json_reader.h"
+#include "desktop/core/json_reader.h"
 #include "desktop/streams/auto_clips.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"

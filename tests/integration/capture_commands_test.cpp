@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/json_reader.h"
+#include "desktop/core/json_reader.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"
 #include "support/command_harness.h"

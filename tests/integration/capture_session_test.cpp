@@ -9,6 +9,7 @@
 #include "engine/capture/clip_cut.h"
 #include "support/capture_media.h"
 #include "support/temp_home.h"
+#include "engine/capture/clip_save.h"
 
 namespace kv {
 namespace {

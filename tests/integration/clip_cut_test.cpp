@@ -4,10 +4,11 @@
 #include <regex>
 
 #include "engine/capture/clip_cut.h"
-#include "engine/media/tools.h"
-#include "engine/process.h"
+#include "engine/media/probe.h"
+#include "engine/base/process.h"
 #include "support/capture_media.h"
 #include "support/temp_home.h"
+#include "engine/capture/clip_save.h"
 
 namespace kv {
 namespace {

@@ -1,10 +1,10 @@
-#include "desktop/clip_folders.h"
+#include "desktop/clips/clip_records.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop/json_forms.h"
 #include "desktop/startup.h"
-#include "engine/process.h"
+#include "engine/base/process.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
 

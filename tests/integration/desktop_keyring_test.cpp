@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "desktop/secrets/keyring.h"
+#include "shell/desktop_keyring.h"
 #include "desktop/secrets/secret_store.h"
-#include "engine/process.h"
+#include "engine/base/process.h"
 #include "support/temp_home.h"
 
 namespace kv {

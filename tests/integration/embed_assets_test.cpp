@@ -4,7 +4,7 @@
 
 #include <sodium.h>
 
-#include "engine/process.h"
+#include "engine/base/process.h"
 #include "support/temp_home.h"
 
 namespace kv {

@@ -1,7 +1,7 @@
 // The executable's start-up decisions that need no display.
 #include <gtest/gtest.h>
 
-#include "engine/process.h"
+#include "engine/base/process.h"
 #include "support/temp_home.h"
 
 namespace kv {

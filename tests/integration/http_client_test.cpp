@@ -1,6 +1,6 @@
 // The HTTP client against loopback fakes: what reaches the server, what comes
 // back, streaming, cancelling, and the refusals that protect the transport.
-#include "desktop/http_client.h"
+#include "desktop/core/http_client.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/http_client.h"
+#include "desktop/core/http_client.h"
 #include "fakes/fake_relay.h"
 
 namespace kv {

@@ -1,4 +1,7 @@
-#include "engine/media/tools.h"
+#include "engine/media/encode.h"
+#include "engine/media/probe.h"
+#include "engine/media/stills.h"
+#include "engine/media/tool_lookup.h"
 
 #include "support/fake_tools.h"
 #include "support/temp_home.h"

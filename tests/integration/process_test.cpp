@@ -1,4 +1,4 @@
-#include "engine/process.h"
+#include "engine/base/process.h"
 
 #include "support/fake_tools.h"
 #include "support/temp_home.h"

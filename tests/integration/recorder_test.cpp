@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "engine/capture/recorder.h"
-#include "engine/process.h"
+#include "engine/base/process.h"
 #include "support/capture_media.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"

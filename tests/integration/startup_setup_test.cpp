@@ -4,7 +4,7 @@
 
 #include "desktop/app_state.h"
 #include "desktop/current_profile.h"
-#include "desktop/paths.h"
+#include "desktop/core/paths.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 // reads lines, how it reconnects and how it stops.
 #include "engine/chat/twitch_reader.h"
 
-#include "engine/capture/capture_session.h"
+#include "engine/chat/chat_handles.h"
 
 #include <gtest/gtest.h>
 

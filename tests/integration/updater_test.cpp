@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "engine/process.h"
+#include "engine/base/process.h"
 #include "fakes/loopback_http.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"

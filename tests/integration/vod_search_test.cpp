@@ -13,11 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
-#include "desktop/clip_folders.h"
+#include "desktop/clips/clip_folders.h"
 #include "support/command_harness.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
+#include "engine/vod/vod_job.h"
 
 namespace kv {
 namespace {

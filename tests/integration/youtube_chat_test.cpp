@@ -10,7 +10,7 @@
 
 #include "desktop/app_state.h"
 #include "desktop/secrets/secret_store.h"
-#include "engine/capture/capture_session.h"
+#include "engine/chat/chat_handles.h"
 #include "fakes/fake_youtube_api.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"

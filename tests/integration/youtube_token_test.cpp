@@ -1,7 +1,7 @@
 // The YouTube access token: cached while valid, renewed at a loopback token
 // endpoint with the stored refresh token through the application's HTTP
 // client, endpoint table and secrets store.
-#include "desktop/youtube_token.h"
+#include "desktop/publishing/youtube_token.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/capture/segment_watcher.h"
-#include "engine/process.h"
+#include "engine/base/process.h"
 #include "support/temp_home.h"
 
 namespace kv::test {

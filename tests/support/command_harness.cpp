@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "desktop/commands/dispatch.h"
-#include "desktop/paths.h"
+#include "desktop/core/paths.h"
 
 namespace kv::test {
 

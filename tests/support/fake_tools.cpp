@@ -2,7 +2,7 @@
 
 #include "support/temp_home.h"
 
-#include "engine/process.h"
+#include "engine/base/process.h"
 
 #include <fmt/format.h>
 

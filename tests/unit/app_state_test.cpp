@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/current_profile.h"
-#include "desktop/env.h"
+#include "desktop/core/env.h"
 #include "support/temp_home.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "engine/fs/atomic_write.h"
+#include "engine/base/atomic_write.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/capture/capture_session.h"
+#include "engine/chat/chat_handles.h"
 
 namespace kv {
 namespace {

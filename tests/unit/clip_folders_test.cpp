@@ -1,4 +1,6 @@
-#include "desktop/clip_folders.h"
+#include "desktop/clips/clip_events.h"
+#include "desktop/clips/clip_folders.h"
+#include "desktop/clips/clip_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "desktop/endpoints.h"
+#include "desktop/core/endpoints.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/http_client.h"
+#include "desktop/core/http_client.h"
 #include "support/temp_home.h"
 
 namespace kv {

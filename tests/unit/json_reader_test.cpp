@@ -1,4 +1,4 @@
-#include "desktop/json_reader.h"
+#include "desktop/core/json_reader.h"
 
 #include <gtest/gtest.h>
 

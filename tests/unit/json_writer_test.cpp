@@ -1,4 +1,4 @@
-#include "desktop/json_writer.h"
+#include "desktop/core/json_writer.h"
 
 #include <gtest/gtest.h>
 

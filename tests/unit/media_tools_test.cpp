@@ -1,6 +1,8 @@
-#include "engine/media/tools.h"
+#include "engine/capture/links.h"
+#include "engine/media/encode.h"
+#include "engine/media/tool_lookup.h"
 
-#include "engine/media/text.h"
+#include "engine/base/text.h"
 
 #include "support/temp_home.h"
 

@@ -6,7 +6,7 @@
 
 #include "desktop/app_state.h"
 #include "desktop/current_profile.h"
-#include "desktop/paths.h"
+#include "desktop/core/paths.h"
 #include "desktop/secrets/secret_store.h"
 #include "support/temp_home.h"
 

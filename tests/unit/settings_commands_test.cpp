@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
-#include "desktop/clip_folders.h"
+#include "desktop/clips/clip_folders.h"
 #include "desktop/current_profile.h"
-#include "desktop/paths.h"
+#include "desktop/core/paths.h"
 #include "support/command_harness.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"

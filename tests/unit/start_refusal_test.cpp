@@ -1,7 +1,7 @@
 // Which starts are refused, with which sentence, before anything is made.
 #include <gtest/gtest.h>
 
-#include "engine/media/text.h"
+#include "engine/base/text.h"
 #include "desktop/streams/streams.h"
 #include "engine/capture/links.h"
 

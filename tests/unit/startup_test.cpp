@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
-#include "desktop/paths.h"
+#include "desktop/core/paths.h"
 #include "support/temp_home.h"
 
 namespace kv {

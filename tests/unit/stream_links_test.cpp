@@ -1,7 +1,7 @@
 // Which links start a recording, and which of them bring a chat source.
 #include <gtest/gtest.h>
 
-#include "engine/media/text.h"
+#include "engine/base/text.h"
 #include "engine/capture/links.h"
 
 namespace kv {

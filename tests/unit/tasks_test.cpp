@@ -1,4 +1,4 @@
-#include "desktop/tasks.h"
+#include "desktop/core/tasks.h"
 
 #include <gtest/gtest.h>
 

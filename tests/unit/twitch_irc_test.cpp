@@ -1,6 +1,6 @@
 #include "engine/chat/twitch_irc.h"
 #include "engine/chat/twitch_reader.h"
-#include "engine/media/text.h"
+#include "engine/base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <fmt/format.h>
 
-#include "desktop/youtube_token.h"
+#include "desktop/publishing/youtube_token.h"
 
 namespace kv {
 namespace {

@@ -197,9 +197,9 @@ const SOURCE_DIR = fileURLToPath(new URL("../../..", import.meta.url));
 // Every remote service the app knows, switched off: a variable set to the
 // empty text means "not configured", so nothing in a test reaches the network.
 async function servicesOff() {
-  const table = await readFile(path.join(SOURCE_DIR, "desktop", "endpoints.cpp"), "utf8");
+  const table = await readFile(path.join(SOURCE_DIR, "desktop", "core", "endpoints.cpp"), "utf8");
   const names = [...table.matchAll(/"(KESTRAVO_[A-Z0-9_]+_URL)"/g)].map((m) => m[1]);
-  if (names.length === 0) throw new Error("no service addresses found in desktop/endpoints.cpp");
+  if (names.length === 0) throw new Error("no service addresses found in desktop/core/endpoints.cpp");
   return Object.fromEntries(names.map((name) => [name, ""]));
 }
 

@@ -1,0 +1,389 @@
+#include "desktop/core/http_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "engine/base/unique_fd.h"
+#include "engine/base/os_error.h"
+
+namespace kv {
+
+namespace {
+
+void curl_global_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::expected<UrlParts, std::string> parse_url(std::string_view url) {
+  CURLU* handle = curl_url();
+  if (!handle) return std::unexpected("out of memory");
+  UrlParts parts;
+  std::string error;
+  if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    error = "not a valid URL";
+  } else {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) parts.scheme = lower(scheme);
+    if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) parts.host = host;
+    curl_free(scheme);
+    curl_free(host);
+    if (parts.host.empty()) error = "URL without a host";
+  }
+  curl_url_cleanup(handle);
+  if (!error.empty()) return std::unexpected(error);
+  return parts;
+}
+
+// Interim and final responses each start with a status line; the headers of
+// the last one are the response's.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
+  CURL* easy = nullptr;
+  bool decided = false;   // whether the current response's body is streamed
+  bool streaming = false;
+  bool caller_stopped = false;
+  std::optional<std::uint64_t> total;
+  int body_fd = -1;
+  std::uint64_t body_pos = 0;
+  std::uint64_t body_end = 0;
+  std::string refused_redirect;  // why a redirect was not followed
+};
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a Location header leads to from the current one, checked by the
+// same rule as the first address (so plain http never leaves loopback). An
+// error says why it is refused.
+std::expected<void, std::string> check_redirect(CURL* easy, std::string_view location) {
+  char* current = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+  CURLU* handle = curl_url();
+  if (!handle) return std::unexpected("out of memory");
+  std::expected<void, std::string> verdict = std::unexpected("redirect to an address that is not valid");
+  char* next = nullptr;
+  if (current && curl_url_set(handle, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_URL, std::string(location).c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_URL, &next, 0) == CURLUE_OK) {
+    verdict = check_service_url(next);
+    if (!verdict) verdict = std::unexpected("redirect refused: " + verdict.error());
+  }
+  curl_free(next);
+  curl_url_cleanup(handle);
+  return verdict;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->response->headers.clear();
+    t->decided = false;
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  std::string name = lower(line.substr(0, colon));
+  if (name == "location") {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (is_followed_redirect(status)) {
+      if (auto ok = check_redirect(t->easy, value); !ok) {
+        t->refused_redirect = ok.error();
+        return 0;  // ends the transfer before the next address is contacted
+      }
+    }
+  }
+  t->response->headers.emplace_back(std::move(name), std::string(value));
+  return n;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->decided) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->streaming = t->request->on_body && status >= 200 && status < 300;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t->total = length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+    t->decided = true;
+  }
+  if (!t->streaming) {
+    t->response->body.append(data, n);
+    return n;
+  }
+  if (!t->request->on_body(std::string_view(data, n), t->total)) {
+    t->caller_stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::uint64_t left = t->body_end - t->body_pos;
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, size * count));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t got = pread(t->body_fd, buffer, want, static_cast<off_t>(t->body_pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return CURL_READFUNC_ABORT;  // the file shrank or cannot be read
+    t->body_pos += static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+  }
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return (t->request->cancel && t->request->cancel->load()) ? 1 : 0;
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& h) { return lower(h.first) == lower(name); });
+}
+
+bool header_is_clean(std::string_view text) {
+  return text.find_first_of("\r\n") == std::string_view::npos && text.find('\0') == std::string_view::npos;
+}
+
+struct Slist {
+  curl_slist* list = nullptr;
+  ~Slist() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+// Idle easy handles are kept and reused: each one keeps its own live
+// connections, so consecutive requests to a service share a connection.
+struct HttpClient::Impl {
+  std::mutex mutex;
+  std::vector<CURL*> idle;
+
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* easy) {
+    std::lock_guard lock(mutex);
+    if (idle.size() < 8) idle.push_back(easy);
+    else curl_easy_cleanup(easy);
+  }
+
+  ~Impl() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) { curl_global_once(); }
+HttpClient::~HttpClient() = default;
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = lower(name);
+  for (const auto& [key, value] : headers)
+    if (key == wanted) return value;
+  return std::nullopt;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string h = lower(host);
+  if (h == "localhost") return true;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return false;
+}
+
+std::expected<void, std::string> check_service_url(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->scheme == "https") return {};
+  if (parts->scheme == "http") {
+    if (is_loopback_host(parts->host)) return {};
+    return std::unexpected("plain http is only allowed to a loopback address");
+  }
+  return std::unexpected(fmt::format("unsupported scheme {}", parts->scheme));
+}
+
+std::string http_status_text(long status) {
+  static const std::pair<long, const char*> phrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
+      {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+      {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
+      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : phrases)
+    if (code == status) return fmt::format("{} {}", status, phrase);
+  return fmt::format("{}", status);
+}
+
+std::string http_status_with_reason(long status) {
+  std::string text = http_status_text(status);
+  if (text.find(' ') == std::string::npos) text += " <unknown status code>";
+  return text;
+}
+
+std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
+  auto parts = parse_url(request.url);
+  if (!parts) return std::unexpected(parts.error());
+  if (auto ok = check_service_url(request.url); !ok) return std::unexpected(ok.error());
+  if (request.method.empty() || !header_is_clean(request.method) || request.method.find(' ') != std::string::npos)
+    return std::unexpected("invalid request method");
+  if (request.cancel && request.cancel->load()) return std::unexpected("cancelled");
+
+  Slist headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !header_is_clean(name) || !header_is_clean(value) || name.find(':') != std::string::npos)
+      return std::unexpected("invalid request header");
+    // curl drops a header written "Name:"; "Name;" sends it with an empty value.
+    if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected("out of memory");
+  }
+  const bool sends_body = request.method != "GET" && request.method != "HEAD";
+  if (sends_body && !has_header(request, "Expect") && !headers.add("Expect:")) return std::unexpected("out of memory");
+
+  HttpResponse response;
+  Transfer t;
+  t.request = &request;
+  t.response = &response;
+
+  UniqueFd body_file;
+  if (sends_body && request.body_file) {
+    body_file.reset(open(request.body_file->file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (body_file.get() < 0) return std::unexpected(os_error_text(errno));
+    const off_t size = lseek(body_file.get(), 0, SEEK_END);
+    if (size < 0) return std::unexpected(os_error_text(errno));
+    const auto file_size = static_cast<std::uint64_t>(size);
+    const std::uint64_t start = request.body_file->offset;
+    if (start > file_size) return std::unexpected("upload range lies outside the file");
+    std::uint64_t end = file_size;
+    if (request.body_file->length) {
+      if (*request.body_file->length > file_size - start) return std::unexpected("upload range lies outside the file");
+      end = start + *request.body_file->length;
+    }
+    t.body_fd = body_file.get();
+    t.body_pos = start;
+    t.body_end = end;
+  }
+
+  CURL* easy = impl_->take();
+  if (!easy) return std::unexpected("out of memory");
+  t.easy = easy;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed, but never from a secure address to a plain one.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, parts->scheme == "http" ? "http,https" : "https");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A loopback address never goes through a proxy.
+  if (is_loopback_host(parts->host)) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.body_file) {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.body_end - t.body_pos));
+    if (request.method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(easy);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  // The handle keeps pointers into this call's locals; drop them before reuse.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  impl_->give_back(easy);
+
+  if (rc == CURLE_OK) return response;
+  if (!t.refused_redirect.empty()) return std::unexpected(t.refused_redirect);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("cancelled");
+  if (rc == CURLE_WRITE_ERROR && t.caller_stopped) return std::unexpected("transfer stopped by the receiver");
+  return std::unexpected(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+}
+
+}  // namespace kv

@@ -1,0 +1,24 @@
+#include "desktop/core/paths.h"
+
+#include <cstdlib>
+
+#include "desktop/app_identity.h"
+
+namespace kv {
+
+std::filesystem::path app_data_dir() {
+  std::filesystem::path base;
+  if (const char* home = std::getenv("HOME")) base = home;
+  return base / "Library" / "Application Support" / std::string(kAppIdentifier);
+}
+
+std::filesystem::path default_clips_dir() {
+  std::filesystem::path base;
+  if (const char* home = std::getenv("HOME")) base = home;
+  else if (const char* profile = std::getenv("USERPROFILE")) base = profile;
+  return base / "Movies" / "KESTRAVO";
+}
+
+std::filesystem::path settings_path() { return app_data_dir() / "settings.json"; }
+
+}  // namespace kv

@@ -1,0 +1,20 @@
+#pragma once
+// Writing a whole file so that readers only ever see the old or the new
+// content: a temporary file in the same folder, written and flushed to disk,
+// then renamed over the target, and the folder flushed too. Nothing is left
+// behind when any step fails. Any thread.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace kv {
+
+// The folder must exist. The file gets exactly `mode` (the umask is not
+// applied). The error is the operating system's text.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       mode_t mode = 0644);
+
+}  // namespace kv
