@@ -22,6 +22,8 @@
 // component percent-encoded (encodeURIComponent) and the "/" separators kept:
 //   /home/a b/x.mp4 -> {assetBase}/home/a%20b/x.mp4
 
+import type { ArgsParam, CommandName, EventName, Events, ReplyOf } from "./lib/commands";
+
 type Reply = { ok: true; value: string } | { ok: false; error: string };
 
 interface KestravoWindow {
@@ -36,11 +38,11 @@ interface KestravoWindow {
 
 const win = () => window as unknown as KestravoWindow;
 
-export async function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<K extends CommandName>(name: K, ...[args]: ArgsParam<K>): Promise<ReplyOf<K>> {
   const handler = win().webkit?.messageHandlers?.kestravo;
   if (!handler) throw "El puente con la aplicación no está disponible";
   const reply = await handler.postMessage({ name, args: JSON.stringify(args ?? {}) });
-  if (reply && reply.ok === true) return JSON.parse(reply.value) as T;
+  if (reply && reply.ok === true) return JSON.parse(reply.value) as ReplyOf<K>;
   throw reply && typeof reply.error === "string" ? reply.error : "Error inesperado";
 }
 
@@ -64,8 +66,8 @@ export function installEventDispatcher(): void {
 }
 installEventDispatcher();
 
-export function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
-  const wrapped: Handler = (payload) => handler(payload as T);
+export function listen<E extends EventName>(event: E, handler: (payload: Events[E]) => void): Promise<() => void> {
+  const wrapped: Handler = (payload) => handler(payload as Events[E]);
   let set = handlers.get(event);
   if (!set) handlers.set(event, (set = new Set()));
   set.add(wrapped);

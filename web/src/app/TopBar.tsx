@@ -1,5 +1,9 @@
 import { invoke } from "../native";
-import { useKv, type Tab } from "./context";
+import { useStreams } from "../live/streams";
+import { useAccounts } from "./accounts";
+import { useDialogs } from "./dialogs";
+import { useNav, type Tab } from "./nav";
+import { useUpdate } from "./updates";
 
 const TABS: { id: Tab; label: string }[] = [
   { id: "inicio", label: "Inicio" },
@@ -19,16 +23,13 @@ export function Wordmark() {
   );
 }
 
-interface Props {
-  unread: number;
-  updateMark: boolean;
-  onYouTubeDisconnect(): void;
-  onTikTokDisconnect(): void;
-}
-
-export function TopBar({ unread, updateMark, onYouTubeDisconnect, onTikTokDisconnect }: Props) {
-  const kv = useKv();
-  const recording = kv.streams.length;
+export function TopBar() {
+  const nav = useNav();
+  const accounts = useAccounts();
+  const { openDialog } = useDialogs();
+  const update = useUpdate();
+  const recording = useStreams().streams.length;
+  const updateMark = update.offer !== null && update.progress === null;
   return (
     <header className="kv-topbar" data-testid="topbar">
       <Wordmark />
@@ -37,18 +38,18 @@ export function TopBar({ unread, updateMark, onYouTubeDisconnect, onTikTokDiscon
           <button
             key={t.id}
             role="tab"
-            aria-selected={kv.tab === t.id}
-            className={kv.tab === t.id ? "kv-tab kv-tab-active" : "kv-tab"}
+            aria-selected={nav.tab === t.id}
+            className={nav.tab === t.id ? "kv-tab kv-tab-active" : "kv-tab"}
             data-testid={`tab-${t.id}`}
-            onClick={() => kv.setTab(t.id)}
+            onClick={() => nav.setTab(t.id)}
           >
             {t.label}
             {t.id === "envivo" && recording > 0 && (
               <span className="kv-live-dot" aria-label={`${recording} grabando`} title={`${recording} grabando`} />
             )}
-            {t.id === "clips" && unread > 0 && (
+            {t.id === "clips" && nav.unread > 0 && (
               <span className="kv-badge" data-testid="unread">
-                {unread}
+                {nav.unread}
               </span>
             )}
           </button>
@@ -57,21 +58,21 @@ export function TopBar({ unread, updateMark, onYouTubeDisconnect, onTikTokDiscon
       <div className="kv-accounts">
         <AccountButton
           service="YouTube"
-          name={kv.youtubeName}
-          waiting={kv.youtubeWaiting}
+          name={accounts.youtubeName}
+          waiting={accounts.youtubeWaiting}
           cancelTitle="Pulsa para cancelar si cerraste la ventana de Google"
-          onConnect={() => void kv.connectYouTube()}
-          onDisconnect={onYouTubeDisconnect}
+          onConnect={() => void accounts.connectYouTube()}
+          onDisconnect={accounts.disconnectYouTube}
         />
         <AccountButton
           service="TikTok"
-          name={kv.tiktokName}
-          waiting={kv.tiktokWaiting}
+          name={accounts.tiktokName}
+          waiting={accounts.tiktokWaiting}
           cancelTitle="Pulsa para cancelar si cerraste la ventana de TikTok"
-          onConnect={() => void kv.connectTikTok()}
-          onDisconnect={onTikTokDisconnect}
+          onConnect={() => void accounts.connectTikTok()}
+          onDisconnect={accounts.disconnectTikTok}
         />
-        <button className="kv-profile-button" data-testid="profile-button" onClick={() => kv.openDialog({ kind: "profile" })}>
+        <button className="kv-profile-button" data-testid="profile-button" onClick={() => openDialog({ kind: "profile" })}>
           <span className="kv-avatar" aria-hidden="true">
             ★
           </span>

@@ -1,16 +1,14 @@
 import { useEffect } from "react";
-import type { UpdateInfo } from "../lib/types";
+import { useStreams } from "../live/streams";
+import { useUpdate } from "./updates";
 
 const STOPS = " Tus grabaciones en curso se detendrán.";
 
-export function UpdateBar(props: {
-  offer: UpdateInfo;
-  recording: boolean;
-  progress: number | null;
-  onInstall(): void;
-  onLater(): void;
-}) {
-  const { offer, progress } = props;
+/** Under the top bar while an offer stands and was not put off, or while it installs. */
+export function UpdateBar() {
+  const { offer, putOff, progress, install, putOffOffer } = useUpdate();
+  const recording = useStreams().streams.length > 0;
+  if (!offer || (progress === null && putOff)) return null;
   if (progress !== null) {
     const percent = Math.round(progress * 100);
     return (
@@ -26,25 +24,30 @@ export function UpdateBar(props: {
     <div className="kv-update-bar" data-testid="update-bar">
       <span>
         Nueva versión v{offer.version} lista. Se instala en segundos y conservas tus ajustes.
-        {props.recording ? STOPS : ""}
+        {recording ? STOPS : ""}
       </span>
-      <button className="kv-button kv-button-primary" onClick={props.onInstall}>
+      <button className="kv-button kv-button-primary" onClick={install}>
         Actualizar ahora
       </button>
-      <button className="kv-button" onClick={props.onLater}>
+      <button className="kv-button" onClick={putOffOffer}>
         Luego
       </button>
     </div>
   );
 }
 
-export function UpdateDialog(props: { offer: UpdateInfo; recording: boolean; onClose(): void; onInstall(): void }) {
-  const { offer, onClose } = props;
+/** Opened by the first check when it finds a new version. */
+export function UpdateDialog() {
+  const { offer, dialogOpen, progress, install, closeDialog } = useUpdate();
+  const recording = useStreams().streams.length > 0;
+  const open = dialogOpen && offer !== null && progress === null;
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && closeDialog();
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  }, [open, closeDialog]);
+  if (!open) return null;
   return (
     <div className="kv-overlay">
       <div className="kv-dialog" role="dialog" aria-modal="true" aria-labelledby="kv-update-title" data-testid="update-dialog">
@@ -56,13 +59,13 @@ export function UpdateDialog(props: { offer: UpdateInfo; recording: boolean; onC
         <p>
           Se descarga e instala en segundos y la app se reinicia sola. Tus canales, tu marca y tus clips se quedan
           como están.
-          {props.recording ? STOPS : ""}
+          {recording ? STOPS : ""}
         </p>
         <div className="kv-dialog-actions">
-          <button className="kv-button" onClick={onClose}>
+          <button className="kv-button" onClick={closeDialog}>
             Más tarde
           </button>
-          <button className="kv-button kv-button-primary" onClick={props.onInstall}>
+          <button className="kv-button kv-button-primary" onClick={install}>
             Actualizar ahora
           </button>
         </div>

@@ -1,5 +1,9 @@
 import { invoke, assetUrl } from "../native";
-import { useKv } from "../app/context";
+import { useBusy, useRunBusy } from "../app/busy";
+import { useDialogs } from "../app/dialogs";
+import { useProfile } from "../app/profile";
+import { useNotify } from "../app/toasts";
+import { useArmed, useClipActions, useClipList, useTurboStatus } from "./clipList";
 import { errorText } from "../lib/errors";
 import {
   filterClips,
@@ -11,18 +15,19 @@ import {
   workTimeLabel,
 } from "../lib/clips";
 import { fileName, platformLabel, shortcutLabel } from "../lib/links";
-import type { ClipItem, ClipResult } from "../lib/types";
+import type { ClipItem } from "../lib/types";
 
 /** The filtered clip list as cards, shared by the tab "Clips" and the tray of the live page. */
 export function ClipCards() {
-  const kv = useKv();
-  if (kv.clips.length === 0) {
+  const { clips, filter } = useClipList();
+  const { shortcut } = useProfile();
+  if (clips.length === 0) {
     return (
       <div className="kv-empty" data-testid="clips-empty">
         <h3>Tus clips aparecen aquí</h3>
         <ul>
           <li>
-            Pulsa «Clip 30 s», la tecla <kbd>C</kbd> o <kbd>{shortcutLabel(kv.shortcut)}</kbd> para guardar el momento.
+            Pulsa «Clip 30 s», la tecla <kbd>C</kbd> o <kbd>{shortcutLabel(shortcut)}</kbd> para guardar el momento.
           </li>
           <li>Recórtalo, hazlo vertical y ponle tu logo.</li>
           <li>Publícalo en YouTube o TikTok con un clic.</li>
@@ -30,7 +35,7 @@ export function ClipCards() {
       </div>
     );
   }
-  const cards = pairClips(filterClips(kv.clips, kv.filter));
+  const cards = pairClips(filterClips(clips, filter));
   if (cards.length === 0) return <p className="kv-empty">Nada con ese filtro</p>;
   return (
     <ul className="kv-cards">
@@ -84,27 +89,27 @@ function Tags({ record }: { record: ClipItem }) {
 }
 
 function DeleteButton({ path, title }: { path: string; title: string }) {
-  const kv = useKv();
-  const armed = kv.armedDelete === path;
+  const { pressDelete } = useClipActions();
+  const armed = useArmed(path);
   return (
-    <button className={armed ? "kv-tool kv-tool-armed" : "kv-tool"} title={title} onClick={() => kv.pressDelete(path)}>
+    <button className={armed ? "kv-tool kv-tool-armed" : "kv-tool"} title={title} onClick={() => pressDelete(path)}>
       {armed ? "¿Borrar? Otra vez" : "🗑"}
     </button>
   );
 }
 
 function ExportButton({ path, title }: { path: string; title: string }) {
-  const kv = useKv();
+  const notify = useNotify();
   return (
     <button
       className="kv-tool"
       title={title}
       onClick={() =>
-        invoke<string | null>("export_clip", { path }).then(
+        invoke("export_clip", { path }).then(
           (saved) => {
-            if (saved) kv.notify(`Exportado: ${fileName(saved)}`);
+            if (saved) notify(`Exportado: ${fileName(saved)}`);
           },
-          (err) => kv.notify(errorText(err), true),
+          (err) => notify(errorText(err), true),
         )
       }
     >
@@ -114,36 +119,41 @@ function ExportButton({ path, title }: { path: string; title: string }) {
 }
 
 function ClipCard({ record, partner }: { record: ClipItem; partner?: ClipItem }) {
-  const kv = useKv();
+  const notify = useNotify();
+  const runBusy = useRunBusy();
+  const { openDialog } = useDialogs();
+  const { addDerived } = useClipActions();
+  const { brand, music: song } = useProfile();
+  const logoBusy = useBusy(`logo:${record.path}`);
+  const musicBusy = useBusy(`music:${record.path}`);
   const time = new Date(record.createdAt).toLocaleTimeString("es", { hour: "2-digit", minute: "2-digit" });
-  const status = kv.turboStatus[record.path];
 
   const logo = () => {
-    if (!kv.brand.logo) {
-      kv.openDialog({ kind: "brand" });
+    if (!brand.logo) {
+      openDialog({ kind: "brand" });
       return;
     }
-    void kv.runBusy(`logo:${record.path}`, async () => {
+    void runBusy(`logo:${record.path}`, async () => {
       try {
-        const reply = await invoke<ClipResult>("apply_brand", { path: record.path });
-        kv.addDerived(record, reply, "marca");
+        const reply = await invoke("apply_brand", { path: record.path });
+        addDerived(record, reply, "marca");
       } catch (err) {
-        kv.notify(errorText(err), true);
+        notify(errorText(err), true);
       }
     });
   };
 
   const music = () => {
-    if (!kv.music.song) {
-      kv.openDialog({ kind: "music" });
+    if (!song.song) {
+      openDialog({ kind: "music" });
       return;
     }
-    void kv.runBusy(`music:${record.path}`, async () => {
+    void runBusy(`music:${record.path}`, async () => {
       try {
-        const reply = await invoke<ClipResult>("add_music", { path: record.path });
-        kv.addDerived(record, reply, "musica");
+        const reply = await invoke("add_music", { path: record.path });
+        addDerived(record, reply, "musica");
       } catch (err) {
-        kv.notify(errorText(err), true);
+        notify(errorText(err), true);
       }
     });
   };
@@ -159,18 +169,18 @@ function ClipCard({ record, partner }: { record: ClipItem; partner?: ClipItem })
           <Tags record={record} />
         </p>
         {record.highlight && <p className="kv-reason">{momentReason(record.highlight)}</p>}
-        {status && <p className="kv-turbo-status">{status}</p>}
+        <TurboLine path={record.path} />
         <p className="kv-muted">
           listo en {workTimeLabel(record.tookMs)} · {time}
         </p>
         <div className="kv-tools">
-          <button className="kv-tool" onClick={() => kv.openDialog({ kind: "trim", clip: record })}>
+          <button className="kv-tool" onClick={() => openDialog({ kind: "trim", clip: record })}>
             ✂ Recortar
           </button>
           <button
             className="kv-tool"
             title="Tu logo en el clip"
-            disabled={kv.busy === `logo:${record.path}`}
+            disabled={logoBusy}
             onClick={logo}
           >
             ✦ Marca
@@ -179,7 +189,7 @@ function ClipCard({ record, partner }: { record: ClipItem; partner?: ClipItem })
             <button
               className="kv-tool"
               title="Tu canción de fondo debajo del clip"
-              disabled={kv.busy === `music:${record.path}`}
+              disabled={musicBusy}
               onClick={music}
             >
               🎵 Música
@@ -189,7 +199,7 @@ function ClipCard({ record, partner }: { record: ClipItem; partner?: ClipItem })
           <button
             className="kv-tool"
             title="Ver el archivo"
-            onClick={() => invoke("reveal_clip", { path: record.path }).catch((err) => kv.notify(errorText(err), true))}
+            onClick={() => invoke("reveal_clip", { path: record.path }).catch((err) => notify(errorText(err), true))}
           >
             ⌕ Archivo
           </button>
@@ -201,7 +211,7 @@ function ClipCard({ record, partner }: { record: ClipItem; partner?: ClipItem })
         <div className="kv-partner" data-testid="clip-partner" data-path={partner.path}>
           <h4>Vertical 9:16</h4>
           <ClipVideo record={partner} />
-          {kv.turboStatus[partner.path] && <p className="kv-turbo-status">{kv.turboStatus[partner.path]}</p>}
+          <TurboLine path={partner.path} />
           <div className="kv-tools">
             <ExportButton path={partner.path} title="Guardar una copia del vertical donde quieras" />
             <DeleteButton path={partner.path} title="Mover a la Papelera (se puede recuperar desde ahí)" />
@@ -211,4 +221,9 @@ function ClipCard({ record, partner }: { record: ClipItem; partner?: ClipItem })
       {/* A clip without a vertical gets the quick-vertical panel here. */}
     </li>
   );
+}
+
+function TurboLine({ path }: { path: string }) {
+  const status = useTurboStatus(path);
+  return status ? <p className="kv-turbo-status">{status}</p> : null;
 }

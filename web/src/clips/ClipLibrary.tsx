@@ -1,6 +1,7 @@
-import { useKv } from "../app/context";
+import { useDialogs } from "../app/dialogs";
 import { filterCounts, type ClipFilter } from "../lib/clips";
 import { ClipCards } from "./ClipCards";
+import { useClipList } from "./clipList";
 
 const CHIPS: { id: ClipFilter; label: string }[] = [
   { id: "all", label: "Todos" },
@@ -11,20 +12,21 @@ const CHIPS: { id: ClipFilter; label: string }[] = [
 
 /** The tab "Clips". */
 export function ClipLibrary() {
-  const kv = useKv();
-  const counts = filterCounts(kv.clips);
-  const notVertical = kv.clips.filter((c) => !c.vertical).length;
+  const { clips, filter, setFilter } = useClipList();
+  const { openDialog } = useDialogs();
+  const counts = filterCounts(clips);
+  const notVertical = clips.filter((c) => !c.vertical).length;
   return (
     <section className="kv-library" data-testid="view-clips">
       <header className="kv-library-head">
         <h1>
-          Clips <span className="kv-count">{kv.clips.length}</span>
+          Clips <span className="kv-count">{clips.length}</span>
         </h1>
         <button
           className="kv-button"
           title="Junta lo mejor de varios clips en un solo video"
           disabled={notVertical < 2}
-          onClick={() => kv.openDialog({ kind: "montage" })}
+          onClick={() => openDialog({ kind: "montage" })}
         >
           🎬 Resumen
         </button>
@@ -32,7 +34,7 @@ export function ClipLibrary() {
           className="kv-button"
           title="Saca los mejores momentos de un directo que ya terminó"
           data-testid="open-vod"
-          onClick={() => kv.openDialog({ kind: "vod" })}
+          onClick={() => openDialog({ kind: "vod" })}
         >
           🎞 Directo pasado
         </button>
@@ -40,10 +42,10 @@ export function ClipLibrary() {
           {CHIPS.map((chip) => (
             <button
               key={chip.id}
-              className={kv.filter === chip.id ? "kv-chip kv-chip-on" : "kv-chip"}
-              aria-pressed={kv.filter === chip.id}
+              className={filter === chip.id ? "kv-chip kv-chip-on" : "kv-chip"}
+              aria-pressed={filter === chip.id}
               data-testid={`filter-${chip.id}`}
-              onClick={() => kv.setFilter(chip.id)}
+              onClick={() => setFilter(chip.id)}
             >
               {chip.label}
               {counts[chip.id] > 0 && <span className="kv-count">{counts[chip.id]}</span>}

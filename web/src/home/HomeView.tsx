@@ -1,4 +1,4 @@
-import { useKv } from "../app/context";
+import { useNav } from "../app/nav";
 import { Wordmark } from "../app/TopBar";
 
 const STEPS = [
@@ -23,7 +23,7 @@ const FEATURES = [
 ];
 
 export function HomeView() {
-  const kv = useKv();
+  const { setTab } = useNav();
   return (
     <section className="kv-home" data-testid="view-inicio">
       <div className="kv-hero">
@@ -35,10 +35,10 @@ export function HomeView() {
           listos para TikTok y YouTube Shorts mientras los demás siguen exportando.
         </p>
         <div className="kv-hero-actions">
-          <button className="kv-button kv-button-primary" onClick={() => kv.setTab("envivo")}>
+          <button className="kv-button kv-button-primary" onClick={() => setTab("envivo")}>
             ● Empezar a grabar
           </button>
-          <button className="kv-button" onClick={() => kv.setTab("clips")}>
+          <button className="kv-button" onClick={() => setTab("clips")}>
             Ver mis clips
           </button>
         </div>

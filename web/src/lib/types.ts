@@ -60,6 +60,9 @@ export interface StreamInfo {
   seriesMade: number;
 }
 
+/** Progress of a past-broadcast search. */
+export type VodProgress = { stage: "listening"; secs: number } | { stage: "fetching"; n: number; total: number };
+
 export interface UpdateInfo {
   version: string;
   current: string;

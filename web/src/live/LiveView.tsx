@@ -1,26 +1,36 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../native";
-import { useKv } from "../app/context";
+import { useDialogs } from "../app/dialogs";
+import { useNav } from "../app/nav";
+import { useProfile } from "../app/profile";
+import { useNotify } from "../app/toasts";
 import { ClipCards } from "../clips/ClipCards";
+import { useClipList } from "../clips/clipList";
 import { errorText } from "../lib/errors";
 import { channelKey, channelName, platformOf, sameChannel, shortcutLabel, withScheme } from "../lib/links";
 import * as storage from "../lib/storage";
 import { MAX_STREAMS, type StreamInfo } from "../lib/types";
 import { SavedChannels } from "./SavedChannels";
 import { Slot } from "./Slot";
-
+import { useStreams } from "./streams";
 
 const LIVENESS_PERIOD_MS = 60_000;
 
 /** The tab "En vivo": saved channels, live tools, the five slots and the latest clips. */
 export function LiveView() {
-  const kv = useKv();
+  const live = useStreams();
+  const notify = useNotify();
+  const profile = useProfile();
+  const { openDialog } = useDialogs();
+  const { setTab } = useNav();
+  const { clips } = useClipList();
   const [channels, setChannelsState] = useState(storage.readChannels);
   const channelsRef = useRef(channels);
   // Links of saved channels that the automatic start took up, or that the user stopped while live.
   const started = useRef(new Set<string>());
-  const kvRef = useRef(kv);
-  kvRef.current = kv;
+  // The automatic start reads the current streams and functions through this.
+  const liveRef = useRef({ live, notify });
+  liveRef.current = { live, notify };
 
   const setChannels = useCallback((list: storage.SavedChannel[]) => {
     channelsRef.current = list;
@@ -50,10 +60,10 @@ export function LiveView() {
         return;
       }
       const err = addChannel(url);
-      if (err) kv.notify(err, true);
-      else kv.notify("Guardado en Mis canales");
+      if (err) notify(err, true);
+      else notify("Guardado en Mis canales");
     },
-    [addChannel, kv, setChannels],
+    [addChannel, notify, setChannels],
   );
 
   const stop = useCallback(
@@ -63,11 +73,11 @@ export function LiveView() {
       try {
         await invoke("stop_stream", { id: stream.id });
       } catch (err) {
-        kv.notify(errorText(err), true);
+        notify(errorText(err), true);
       }
-      await kv.refreshStreams();
+      await live.refreshStreams();
     },
-    [kv],
+    [live, notify],
   );
 
   // Saved channels with `auto` on start recording when they go live.
@@ -80,10 +90,10 @@ export function LiveView() {
         for (const ch of channelsRef.current) {
           if (!ch.auto) continue;
           if (timer.stopped) return;
-          if (kvRef.current.currentStreams().some((s) => sameChannel(s.url, ch.url))) continue;
+          if (liveRef.current.live.currentStreams().some((s) => sameChannel(s.url, ch.url))) continue;
           let live = false;
           try {
-            live = (await invoke<boolean>("channel_is_live", { url: ch.url })) === true;
+            live = (await invoke("channel_is_live", { url: ch.url })) === true;
           } catch {
             live = false;
           }
@@ -93,9 +103,9 @@ export function LiveView() {
             started.current.delete(key);
             continue;
           }
-          if (started.current.has(key) || kvRef.current.currentStreams().length >= MAX_STREAMS) continue;
-          kvRef.current.notify(`${ch.name} salió en vivo: grabando`);
-          if (await kvRef.current.startStream(ch.url)) started.current.add(key);
+          if (started.current.has(key) || liveRef.current.live.currentStreams().length >= MAX_STREAMS) continue;
+          liveRef.current.notify(`${ch.name} salió en vivo: grabando`);
+          if (await liveRef.current.live.startStream(ch.url)) started.current.add(key);
         }
       } finally {
         timer.running = false;
@@ -110,7 +120,7 @@ export function LiveView() {
   }, []);
 
   const isSaved = (url: string) => channels.some((c) => sameChannel(c.url, url));
-  const activeProfile = kv.profiles?.list.find((p) => p.id === kv.profiles?.active && p.id !== "");
+  const activeProfile = profile.profiles?.list.find((p) => p.id === profile.profiles?.active && p.id !== "");
 
   return (
     <section className="kv-live" data-testid="view-envivo">
@@ -118,26 +128,26 @@ export function LiveView() {
         <SavedChannels channels={channels} setChannels={setChannels} addChannel={addChannel} />
         <div className="kv-live-tools">
           <span className="kv-counter" data-testid="live-counter">
-            {kv.streams.length}/{MAX_STREAMS} en vivo · <kbd>C</kbd> o <kbd>{shortcutLabel(kv.shortcut)}</kbd> clipea 30 s
+            {live.streams.length}/{MAX_STREAMS} en vivo · <kbd>C</kbd> o <kbd>{shortcutLabel(profile.shortcut)}</kbd> clipea 30 s
           </span>
           <button
-            className={kv.autoClips ? "kv-chip kv-chip-on" : "kv-chip"}
-            aria-pressed={kv.autoClips}
+            className={live.autoClips ? "kv-chip kv-chip-on" : "kv-chip"}
+            aria-pressed={live.autoClips}
             data-testid="auto-clips"
-            onClick={() => kv.setAutoClips(!kv.autoClips)}
+            onClick={() => live.setAutoClips(!live.autoClips)}
           >
             <span className="kv-switch-dot" aria-hidden="true" /> Auto-clips IA
           </button>
           <button
-            className={kv.turbo.on ? "kv-chip kv-chip-on" : "kv-chip"}
-            aria-pressed={kv.turbo.on}
-            onClick={() => kv.openDialog({ kind: "turbo" })}
+            className={profile.turbo.on ? "kv-chip kv-chip-on" : "kv-chip"}
+            aria-pressed={profile.turbo.on}
+            onClick={() => openDialog({ kind: "turbo" })}
           >
             ⚡ Turbo
           </button>
           <button
             className={activeProfile ? "kv-chip kv-chip-on" : "kv-chip"}
-            onClick={() => kv.openDialog({ kind: "clients" })}
+            onClick={() => openDialog({ kind: "clients" })}
           >
             👥 {activeProfile ? activeProfile.name : "Mi canal"}
           </button>
@@ -148,8 +158,8 @@ export function LiveView() {
           <Slot
             key={i}
             index={i}
-            stream={kv.streams[i] ?? null}
-            saved={kv.streams[i] ? isSaved(kv.streams[i].url) : false}
+            stream={live.streams[i] ?? null}
+            saved={live.streams[i] ? isSaved(live.streams[i].url) : false}
             onToggleSave={toggleSave}
             onStop={stop}
           />
@@ -158,9 +168,9 @@ export function LiveView() {
       <section className="kv-tray" data-testid="tray">
         <header className="kv-tray-head">
           <h2>
-            Últimos clips <span className="kv-count">{kv.clips.length}</span>
+            Últimos clips <span className="kv-count">{clips.length}</span>
           </h2>
-          <button className="kv-link" onClick={() => kv.setTab("clips")}>
+          <button className="kv-link" onClick={() => setTab("clips")}>
             Ver todos en Clips →
           </button>
         </header>

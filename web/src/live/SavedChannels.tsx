@@ -1,15 +1,19 @@
 import { useState } from "react";
-import { useKv } from "../app/context";
+import { useBusy } from "../app/busy";
+import { useNotify } from "../app/toasts";
 import { platformLabel, platformOf, sameChannel } from "../lib/links";
 import type { SavedChannel } from "../lib/storage";
 import { MAX_STREAMS } from "../lib/types";
+import { useStreams } from "./streams";
 
 export function SavedChannels(props: {
   channels: SavedChannel[];
   setChannels(list: SavedChannel[]): void;
   addChannel(text: string): string | null;
 }) {
-  const kv = useKv();
+  const { streams, startStream } = useStreams();
+  const notify = useNotify();
+  const starting = useBusy("start");
   const [adding, setAdding] = useState(false);
   const [field, setField] = useState("");
   const { channels, setChannels } = props;
@@ -17,7 +21,7 @@ export function SavedChannels(props: {
   const save = () => {
     const err = props.addChannel(field);
     if (err) {
-      kv.notify(err, true);
+      notify(err, true);
       return;
     }
     setField("");
@@ -32,7 +36,7 @@ export function SavedChannels(props: {
       )}
       <ul className="kv-channel-list">
         {channels.map((ch, i) => {
-          const recording = kv.streams.some((s) => sameChannel(s.url, ch.url));
+          const recording = streams.some((s) => sameChannel(s.url, ch.url));
           const small = recording ? "grabando" : ch.auto ? "vigilando" : platformLabel(ch.url);
           return (
             <li key={ch.url + i} className="kv-channel" data-testid="channel">
@@ -46,8 +50,8 @@ export function SavedChannels(props: {
               />
               <button
                 className="kv-channel-start"
-                disabled={recording || kv.streams.length >= MAX_STREAMS || kv.busy === "start"}
-                onClick={() => void kv.startStream(ch.url)}
+                disabled={recording || streams.length >= MAX_STREAMS || starting}
+                onClick={() => void startStream(ch.url)}
               >
                 <span className={`kv-platform-dot kv-platform-${platformOf(ch.url)}`} aria-hidden="true" />
                 <span className="kv-channel-name">{ch.name}</span>

@@ -1,11 +1,13 @@
 import { useEffect, useState } from "react";
 import { invoke } from "../native";
-import { useKv } from "../app/context";
+import { useBusy, useRunBusy } from "../app/busy";
+import { useNotify } from "../app/toasts";
 import { errorText } from "../lib/errors";
 import { durationLabel, pastedLink, platformLabel, shortLink } from "../lib/links";
 import * as storage from "../lib/storage";
 import type { StreamInfo } from "../lib/types";
 import { LivePlayer } from "./LivePlayer";
+import { useStreams } from "./streams";
 
 const METER_FULL_SECS = 600;
 
@@ -19,9 +21,14 @@ interface Props {
 
 /** One of the five stream slots. */
 export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
-  const kv = useKv();
+  const live = useStreams();
+  const notify = useNotify();
+  const runBusy = useRunBusy();
   const [seriesLen, setSeriesLen] = useState(storage.readSeriesSecs);
   const id = stream?.id ?? null;
+  const clipBusy = useBusy(id === null ? null : `clip:${id}`);
+  const seriesBusy = useBusy(id === null ? null : `series:${id}`);
+  const resumeBusy = useBusy(id === null ? null : `resume:${id}`);
   const alive = stream?.alive ?? false;
   const paused = stream?.paused ?? false;
 
@@ -36,7 +43,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
     if (id === null) return;
     let gone = false;
     // The player loads only a secure address, the one kind the native side hands out.
-    invoke<string | null>("stream_play_url", { id }).then(
+    invoke("stream_play_url", { id }).then(
       (url) => {
         if (!gone && typeof url === "string" && url.startsWith("https://")) setPlayUrl(url);
       },
@@ -50,7 +57,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
     if (id === null || !alive || playing) return;
     let gone = false;
     const tick = () =>
-      invoke<string | null>("stream_preview", { id }).then(
+      invoke("stream_preview", { id }).then(
         (data) => {
           if (!gone && typeof data === "string" && data.startsWith("data:image/")) setStill(data);
         },
@@ -75,14 +82,14 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
   const series = async (secs: number | null) => {
     if (!stream) return;
     const wasOn = stream.seriesSecs !== null;
-    await kv.runBusy(`series:${stream.id}`, async () => {
+    await runBusy(`series:${stream.id}`, async () => {
       try {
-        await invoke<StreamInfo>("set_series", { id: stream.id, secs });
-        await kv.refreshStreams();
-        if (secs !== null && !wasOn) kv.notify(`Clips seguidos de ${secs} s: el primero sale en ${secs} s`);
-        else if (secs === null) kv.notify("Clips seguidos detenidos");
+        await invoke("set_series", { id: stream.id, secs });
+        await live.refreshStreams();
+        if (secs !== null && !wasOn) notify(`Clips seguidos de ${secs} s: el primero sale en ${secs} s`);
+        else if (secs === null) notify("Clips seguidos detenidos");
       } catch (err) {
-        kv.notify(errorText(err), true);
+        notify(errorText(err), true);
       }
     });
   };
@@ -95,24 +102,23 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
 
   const pause = async (s: StreamInfo) => {
     try {
-      await invoke<StreamInfo>("pause_stream", { id: s.id });
+      await invoke("pause_stream", { id: s.id });
     } catch (err) {
-      kv.notify(errorText(err), true);
+      notify(errorText(err), true);
     }
-    await kv.refreshStreams();
+    await live.refreshStreams();
   };
 
   const resume = (s: StreamInfo) =>
-    kv.runBusy(`resume:${s.id}`, async () => {
+    runBusy(`resume:${s.id}`, async () => {
       try {
-        await invoke<StreamInfo>("resume_stream", { id: s.id });
+        await invoke("resume_stream", { id: s.id });
       } catch (err) {
-        kv.notify(errorText(err), true);
+        notify(errorText(err), true);
       }
-      await kv.refreshStreams();
+      await live.refreshStreams();
     });
 
-  const clipBusy = stream !== null && kv.busy === `clip:${stream.id}`;
   const clipDisabled = !stream || stream.bufferedSecs === 0 || clipBusy;
   const seriesOn = stream !== null && stream.seriesSecs !== null;
   const markedChip = stream && stream.seriesSecs !== null ? stream.seriesSecs : seriesLen;
@@ -171,7 +177,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
       )}
 
       <p className="kv-slot-status" data-testid="slot-status">
-        {statusLine(stream, kv.autoClips)}
+        {statusLine(stream, live.autoClips)}
       </p>
 
       <div className="kv-clip-buttons">
@@ -180,7 +186,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
             key={secs}
             className={secs === 30 ? "kv-button kv-button-primary" : "kv-button"}
             disabled={clipDisabled}
-            onClick={() => stream && void kv.clip(stream.id, secs)}
+            onClick={() => stream && void live.clip(stream.id, secs)}
           >
             Clip {secs} s
           </button>
@@ -191,7 +197,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
         <button
           className={seriesOn ? "kv-button kv-series-on" : "kv-button"}
           data-testid="series-button"
-          disabled={!stream || kv.busy === `series:${stream.id}`}
+          disabled={!stream || seriesBusy}
           onClick={() => void series(seriesOn ? null : seriesLen)}
         >
           {seriesOn && stream ? (
@@ -234,10 +240,10 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
           ) : (
             <button
               className="kv-button"
-              disabled={kv.busy === `resume:${stream.id}`}
+              disabled={resumeBusy}
               onClick={() => void resume(stream)}
             >
-              {kv.busy === `resume:${stream.id}` ? "Conectando…" : paused ? "Seguir grabando" : "Reconectar"}
+              {resumeBusy ? "Conectando…" : paused ? "Seguir grabando" : "Reconectar"}
             </button>
           )}
           <button
@@ -269,12 +275,12 @@ function statusLine(stream: StreamInfo | null, autoClips: boolean) {
 }
 
 function LinkForm({ index }: { index: number }) {
-  const kv = useKv();
+  const { startStream } = useStreams();
   const [field, setField] = useState("");
-  const starting = kv.busy === "start";
+  const starting = useBusy("start");
   const start = async (url: string) => {
     setField(url);
-    await kv.startStream(url);
+    await startStream(url);
     setField("");
   };
   const typed = field.trim();

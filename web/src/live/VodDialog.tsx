@@ -1,11 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../native";
-import { useKv } from "../app/context";
+import { useNotify } from "../app/toasts";
 import { useEvent } from "../app/useEvent";
+import { useClipActions } from "../clips/clipList";
 import { errorText, VOD_CANCELLED } from "../lib/errors";
-import type { ClipInfo } from "../lib/types";
-
-type Progress = { stage: "listening"; secs: number } | { stage: "fetching"; n: number; total: number };
+import type { VodProgress as Progress } from "../lib/types";
 
 function listeningLabel(secs: number): string {
   const h = Math.floor(secs / 3600);
@@ -15,7 +14,8 @@ function listeningLabel(secs: number): string {
 
 /** Finds the best moments of a past broadcast and brings them in as clips. */
 export function VodDialog({ onClose }: { onClose(): void }) {
-  const kv = useKv();
+  const notify = useNotify();
+  const { addNewClip, autoMusic } = useClipActions();
   const [link, setLink] = useState("");
   const [count, setCount] = useState(8);
   const [running, setRunning] = useState(false);
@@ -24,14 +24,11 @@ export function VodDialog({ onClose }: { onClose(): void }) {
   const [progress, setProgress] = useState<Progress | null>(null);
   const runningRef = useRef(false);
   runningRef.current = running;
-  const kvRef = useRef(kv);
-  kvRef.current = kv;
 
-  useEvent<Progress>("vod-progress", (p) => setProgress(p));
-  useEvent<ClipInfo>("vod-clip", (info) => {
+  useEvent("vod-progress", (p) => setProgress(p));
+  useEvent("vod-clip", (info) => {
     setMade((k) => k + 1);
-    const item = kvRef.current.addNewClip(info);
-    void kvRef.current.autoMusic(item);
+    void autoMusic(addNewClip(info));
   });
 
   const close = () => {
@@ -54,10 +51,10 @@ export function VodDialog({ onClose }: { onClose(): void }) {
     setMade(0);
     setProgress(null);
     try {
-      const n = await invoke<number>("vod_clips", { url: link, count });
+      const n = await invoke("vod_clips", { url: link, count });
       onClose();
-      if (n === 0) kvRef.current.notify("No encontré momentos en ese video", true);
-      else kvRef.current.notify(`${n} clips del directo pasado listos`);
+      if (n === 0) notify("No encontré momentos en ese video", true);
+      else notify(`${n} clips del directo pasado listos`);
     } catch (err) {
       const text = errorText(err);
       if (text !== VOD_CANCELLED) setError(text);

@@ -1,0 +1,152 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { invoke } from "../native";
+import { useRunBusy } from "../app/busy";
+import { useNotify } from "../app/toasts";
+import { useEvent } from "../app/useEvent";
+import { useClipActions } from "../clips/clipList";
+import { errorText } from "../lib/errors";
+import { shortLink } from "../lib/links";
+import * as storage from "../lib/storage";
+import type { StreamInfo } from "../lib/types";
+
+const POLL_MS = 1000;
+
+interface Streams {
+  /** The last reply of the stream list, polled every second. */
+  streams: StreamInfo[];
+  /** The latest stream list, also between renders. */
+  currentStreams(): StreamInfo[];
+  refreshStreams(): Promise<void>;
+  /** Starts a recording; true on success. */
+  startStream(url: string): Promise<boolean>;
+  clip(id: number, secs: number): Promise<void>;
+  /** A 30 s clip of every live stream with something in memory. */
+  clipEverything(): void;
+  autoClips: boolean;
+  setAutoClips(on: boolean): void;
+}
+
+const StreamsContext = createContext<Streams | null>(null);
+
+/** The recordings: the polled stream list, starting and clipping, the clip key and the automatic-clips switch. */
+export function StreamsProvider({ children }: { children: ReactNode }) {
+  const notify = useNotify();
+  const runBusy = useRunBusy();
+  const { addNewClip, autoMusic } = useClipActions();
+  const [streams, setStreams] = useState<StreamInfo[]>([]);
+  const [autoClips, setAutoClipsState] = useState(storage.readAutoClips);
+  const streamsRef = useRef(streams);
+
+  const refreshStreams = useCallback(async () => {
+    try {
+      const list = await invoke("list_streams");
+      streamsRef.current = list;
+      setStreams(list);
+    } catch {
+      // Tried again at the next tick.
+    }
+  }, []);
+
+  const startStream = useCallback(
+    (url: string) =>
+      runBusy("start", async () => {
+        try {
+          await invoke("start_stream", { url });
+          await refreshStreams();
+          storage.countUsage("lives");
+          notify(`Grabando ${shortLink(url)}`);
+          return true;
+        } catch (err) {
+          notify(errorText(err), true);
+          return false;
+        }
+      }),
+    [notify, refreshStreams, runBusy],
+  );
+
+  const clip = useCallback(
+    (id: number, secs: number) =>
+      runBusy(`clip:${id}`, async () => {
+        let info;
+        try {
+          info = await invoke("create_clip", { id, secs });
+        } catch (err) {
+          notify(errorText(err), true);
+          return;
+        }
+        const item = addNewClip(info);
+        notify(`Clip de ${Math.round(info.durationSecs)} s listo en ${info.tookMs} ms`);
+        void autoMusic(item);
+      }),
+    [addNewClip, autoMusic, notify, runBusy],
+  );
+
+  const clipEverything = useCallback(() => {
+    const live = streamsRef.current.filter((s) => s.alive && s.bufferedSecs > 0);
+    if (live.length === 0) {
+      notify("No hay ningún stream grabando todavía", true);
+      return;
+    }
+    for (const s of live) void clip(s.id, 30);
+  }, [clip, notify]);
+
+  const setAutoClips = useCallback((on: boolean) => {
+    setAutoClipsState(on);
+    storage.writeAutoClips(on);
+    invoke("set_auto_clips", { on }).catch(() => {});
+  }, []);
+
+  // Start-up: the stored automatic-clips choice goes to the native side, then the poll starts.
+  useEffect(() => {
+    const on = storage.readAutoClips();
+    storage.writeAutoClips(on);
+    invoke("set_auto_clips", { on }).catch(() => {});
+    void refreshStreams();
+    const poll = setInterval(() => void refreshStreams(), POLL_MS);
+    return () => clearInterval(poll);
+  }, [refreshStreams]);
+
+  // The clip key, anywhere in the window but in text fields. A held key is one
+  // press: its repeats would each cut another set of clips.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "c" && e.key !== "C") return;
+      if (e.repeat) return;
+      if (e.metaKey || e.ctrlKey || e.altKey) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === "TEXTAREA" || t.isContentEditable || isTextInput(t))) return;
+      clipEverything();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [clipEverything]);
+
+  useEvent("global-clip", () => clipEverything());
+
+  const value = useMemo<Streams>(
+    () => ({
+      streams,
+      currentStreams: () => streamsRef.current,
+      refreshStreams,
+      startStream,
+      clip,
+      clipEverything,
+      autoClips,
+      setAutoClips,
+    }),
+    [streams, refreshStreams, startStream, clip, clipEverything, autoClips, setAutoClips],
+  );
+  return <StreamsContext.Provider value={value}>{children}</StreamsContext.Provider>;
+}
+
+export function useStreams(): Streams {
+  const s = useContext(StreamsContext);
+  if (!s) throw new Error("streams used outside the page root");
+  return s;
+}
+
+function isTextInput(el: HTMLElement): boolean {
+  if (el.tagName !== "INPUT") return false;
+  const type = (el as HTMLInputElement).type;
+  return !["button", "checkbox", "radio", "range", "submit", "reset", "color", "file", "image"].includes(type);
+}
