@@ -1,6 +1,7 @@
+#include "desktop/commands/app_commands.h"
+
 // Commands about the application itself.
 #include "desktop/app_handle.h"
-#include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
+#include "desktop/commands/assistant_commands.h"
+
 // Assistant connection commands. Their bodies arrive with the assistant
 // work; until then they read their arguments and answer kNotAvailableYet.
-#include "desktop/commands/handlers.h"
 
 namespace kv {
 

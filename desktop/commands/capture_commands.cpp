@@ -1,8 +1,9 @@
+#include "desktop/commands/capture_commands.h"
+
 // Stream and clipping commands: each reads its arguments in table order,
 // answers at the first failed read, then runs its body from desktop/streams.
 // The past-broadcast search (vod_clips, vod_cancel) has its own file.
 #include "desktop/app_state.h"
-#include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
 #include "desktop/streams/auto_clips.h"
 #include "desktop/streams/clips.h"

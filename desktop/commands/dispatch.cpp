@@ -1,13 +1,20 @@
 #include "desktop/commands/dispatch.h"
 
-#include <array>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "desktop/commands/handlers.h"
+#include "desktop/commands/app_commands.h"
+#include "desktop/commands/assistant_commands.h"
+#include "desktop/commands/capture_commands.h"
+#include "desktop/commands/command_index.h"
+#include "desktop/commands/editing_commands.h"
+#include "desktop/commands/profile_commands.h"
+#include "desktop/commands/publishing_commands.h"
+#include "desktop/commands/settings_commands.h"
+#include "desktop/commands/update_commands.h"
+#include "desktop/commands/vod_commands.h"
 #include "desktop/core/tasks.h"
 
 namespace kv {
@@ -90,25 +97,19 @@ constexpr Command kCommands[] = {
     {"mcp_chatgpt", &cmd_mcp_chatgpt, Runs::Main},
 };
 
-constexpr std::size_t kShortest = 9;
-constexpr std::size_t kLongest = 23;
-
-// The commands grouped by name length, so a lookup compares only names of
-// the same length (at most 11 of them).
-const std::vector<const Command*>& commands_of_length(std::size_t length) {
-  static const auto groups = [] {
-    std::array<std::vector<const Command*>, kLongest + 1> g;
-    for (const Command& c : kCommands) g[c.name.size()].push_back(&c);
-    return g;
+const std::vector<std::string_view>& table_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const Command& c : kCommands) all.push_back(c.name);
+    return all;
   }();
-  return groups[length];
+  return names;
 }
 
 const Command* find_command(std::string_view name) {
-  if (name.size() < kShortest || name.size() > kLongest) return nullptr;
-  for (const Command* c : commands_of_length(name.size()))
-    if (std::memcmp(c->name.data(), name.data(), name.size()) == 0) return c;
-  return nullptr;
+  static const CommandIndex index(table_names());
+  const auto at = index.find(name);
+  return at ? &kCommands[*at] : nullptr;
 }
 
 void run(const Command& command, AppState& state, AppHandle& app, CommandArgs args, Reply& reply) {
@@ -124,6 +125,8 @@ void run(const Command& command, AppState& state, AppHandle& app, CommandArgs ar
 }
 
 }  // namespace
+
+std::span<const std::string_view> command_names() { return table_names(); }
 
 std::optional<bool> command_is_async(std::string_view name) {
   const Command* c = find_command(name);

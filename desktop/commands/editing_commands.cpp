@@ -1,6 +1,7 @@
+#include "desktop/commands/editing_commands.h"
+
 // Clip editing commands. Their bodies arrive with the editing work; until
 // then they read their arguments and answer kNotAvailableYet.
-#include "desktop/commands/handlers.h"
 
 namespace kv {
 

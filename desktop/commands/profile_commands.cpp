@@ -1,6 +1,7 @@
+#include "desktop/commands/profile_commands.h"
+
 // Client profile commands: thin readers around the profile store operations
 // (desktop/profiles/profiles.h), which hold the texts and the rules.
-#include "desktop/commands/handlers.h"
 #include "desktop/profiles/profiles.h"
 #include "desktop/secrets/secret_store.h"
 

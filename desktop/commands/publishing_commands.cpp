@@ -1,6 +1,7 @@
+#include "desktop/commands/publishing_commands.h"
+
 // YouTube and TikTok commands. Their bodies arrive with the publishing work;
 // until then they read their arguments and answer kNotAvailableYet.
-#include "desktop/commands/handlers.h"
 
 namespace kv {
 

@@ -1,3 +1,5 @@
+#include "desktop/commands/settings_commands.h"
+
 // Settings commands. Every change follows one rule: the value is checked
 // first (a refusal changes nothing), then set and the whole record saved with
 // the settings lock held; a failed save answers its text and keeps the value
@@ -10,7 +12,6 @@
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_folders.h"
-#include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/core/paths.h"

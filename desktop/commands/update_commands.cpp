@@ -1,5 +1,6 @@
+#include "desktop/commands/update_commands.h"
+
 // Self-update commands (desktop/updates/updater.h). Both run as tasks.
-#include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
 #include "desktop/updates/updater.h"
 

@@ -1,3 +1,5 @@
+#include "desktop/commands/vod_commands.h"
+
 // The past-broadcast search: vod_clips runs one search at a time on the
 // blocking pool and answers the number of clips written; vod_cancel asks the
 // running search to stop at its next check.
@@ -7,7 +9,6 @@
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_events.h"
 #include "desktop/clips/clip_folders.h"
-#include "desktop/commands/handlers.h"
 #include "desktop/json_forms.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/core/tasks.h"
