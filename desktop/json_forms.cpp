@@ -1,7 +1,5 @@
 #include "desktop/json_forms.h"
 
-#include <cmath>
-
 #include "desktop/core/json_writer.h"
 
 namespace kv {
@@ -38,18 +36,11 @@ std::string reserved() {
   return out;
 }
 
-nlohmann::json float_value(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
-
 }  // namespace
 
 void write_stream_info(const StreamInfo& info, std::string& out) {
   JsonWriter w(out);
   stream_info(w, info);
-}
-
-void write_highlight(const Highlight& h, std::string& out) {
-  JsonWriter w(out);
-  highlight(w, h);
 }
 
 void write_clip_info(const ClipInfo& info, std::string& out) {
@@ -71,20 +62,6 @@ void write_clip_info(const ClipInfo& info, std::string& out) {
   w.end_object();
 }
 
-nlohmann::json stream_info_to_value(const StreamInfo& info) {
-  nlohmann::json v = nlohmann::json::object();
-  v["id"] = info.id;
-  v["url"] = info.url;
-  v["bufferedSecs"] = float_value(info.buffered_secs);
-  v["uptimeSecs"] = info.uptime_secs;
-  v["alive"] = info.alive;
-  v["paused"] = info.paused;
-  v["chatLive"] = info.chat_live;
-  v["seriesSecs"] = info.series_secs ? float_value(*info.series_secs) : nlohmann::json();
-  v["seriesMade"] = info.series_made;
-  return v;
-}
-
 std::string write_stream_info_result(const StreamInfo& info) {
   std::string out = reserved();
   write_stream_info(info, out);
@@ -93,12 +70,10 @@ std::string write_stream_info_result(const StreamInfo& info) {
 
 std::string write_stream_list_result(const std::vector<StreamInfo>& list) {
   std::string out = reserved();
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    write_stream_info(list[i], out);
-  }
-  out += ']';
+  JsonWriter w(out);
+  w.begin_array();
+  for (const StreamInfo& info : list) stream_info(w, info);
+  w.end_array();
   return out;
 }
 

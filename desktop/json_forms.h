@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "desktop/music_info.h"
 #include "engine/records.h"
@@ -19,12 +18,6 @@ void write_stream_info(const StreamInfo& info, std::string& out);
 // {"streamId","url","path","thumbnail","durationSecs","tookMs","createdAt"}
 // then "highlight", "trigger" and "part" only when present.
 void write_clip_info(const ClipInfo& info, std::string& out);
-// {"score","loudDb","chatRatio","hype","action"}
-void write_highlight(const Highlight& highlight, std::string& out);
-
-// The same nine StreamInfo members as a JSON value (keys sorted), for the
-// assistant tools' replies.
-nlohmann::json stream_info_to_value(const StreamInfo& info);
 
 // Reply bodies.
 std::string write_stream_info_result(const StreamInfo& info);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/core/json_writer.h"
+#include "engine/base/utf8.h"
 #include "shell/main_thread.h"
 
 namespace kv::shell {
@@ -132,12 +134,9 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
 
 std::optional<std::string> Bridge::event_script(std::string_view event, std::string_view payload_json) {
   if (!nlohmann::json::accept(payload_json)) return std::nullopt;
+  if (!is_valid_utf8(event)) return std::nullopt;
   std::string name;
-  try {
-    name = nlohmann::json(std::string(event)).dump();
-  } catch (...) {
-    return std::nullopt;
-  }
+  append_json_string(name, event);
   return fmt::format("typeof window.__kestravo_event === \"function\" && window.__kestravo_event({}, {});", name,
                      payload_json);
 }

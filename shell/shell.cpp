@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "desktop/app_identity.h"
 #include "desktop/asset_scope.h"
+#include "desktop/core/json_writer.h"
 #include "desktop/core/paths.h"
 #include "shell/app_scheme.h"
 #include "shell/asset_server.h"
@@ -74,8 +74,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 std::string asset_base_script(const std::string& base) {
-  nlohmann::json config = {{"assetBase", base}};
-  return "window.__KESTRAVO__ = Object.freeze(" + config.dump() + ");";
+  std::string config;
+  JsonWriter(config).begin_object().key("assetBase").string(base).end_object();
+  return "window.__KESTRAVO__ = Object.freeze(" + config + ");";
 }
 
 }  // namespace

@@ -52,14 +52,6 @@ TEST(StreamInfoForm, SeriesOffIsNullAndOnIsAFloat) {
   EXPECT_NE(write_stream_info_result(s).find(R"("seriesSecs":null)"), std::string::npos);
 }
 
-TEST(StreamInfoForm, ValueFormSortsKeys) {
-  StreamInfo s = sample_stream();
-  s.buffered_secs = std::nan("");
-  EXPECT_EQ(to_compact_json(stream_info_to_value(s)),
-            R"({"alive":true,"bufferedSecs":null,"chatLive":true,"id":3,"paused":false,"seriesMade":0,)"
-            R"("seriesSecs":null,"uptimeSecs":130,"url":"https://www.twitch.tv/canal"})");
-}
-
 TEST(StreamInfoForm, ListIsAnArrayInGivenOrder) {
   StreamInfo a = sample_stream(), b = sample_stream();
   b.id = 4;
