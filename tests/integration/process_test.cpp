@@ -219,7 +219,16 @@ TEST(Child, StartsCleanInItsOwnGroupWithNothingOfOursOpen) {
 
   auto child = Child::spawn({"sleep", "1000"});
   ASSERT_TRUE(child) << child.error();
-  EXPECT_EQ(open_descriptors(child->pid()), (std::set<std::string>{"0", "1", "2"}));
+  // Right after exec the dynamic loader briefly holds descriptors of its own
+  // (libraries, locale files): wait for it to settle. A descriptor of ours
+  // would stay for good.
+  const std::set<std::string> standard{"0", "1", "2"};
+  std::set<std::string> seen = open_descriptors(child->pid());
+  for (int i = 0; i < 500 && seen != standard; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = open_descriptors(child->pid());
+  }
+  EXPECT_EQ(seen, standard);
   EXPECT_EQ(::getpgid(child->pid()), child->pid());
   // SIGPIPE is ignored here but must have its default action in the child,
   // and no signal may be blocked.
