@@ -4,8 +4,6 @@
 // MPEG-TS, cut by the segment muxer exactly as the recorder cuts a live
 // stream. Below 1.0 the analysers keep up with the stream; the ratio five/one
 // shows what sharing the machine costs.
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/analysis/segment_measure.h"
-#include "engine/base/process.h"
 #include "engine/analysis/segment_measure_run.h"
+#include "engine/base/process.h"
 
 namespace {
 
@@ -29,12 +29,36 @@ struct Source {
 };
 
 bool make_segments(const std::filesystem::path& dir, const Source& source) {
-  const std::vector<std::string> argv{
-      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
-      fmt::format("{}:duration={}", source.picture, kSegments * kSegmentSecs), "-f", "lavfi", "-i",
-      fmt::format("sine=frequency=440:duration={}", kSegments * kSegmentSecs), "-c:v", "libx264", "-preset",
-      "veryfast", "-g", "60", "-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
-      "-reset_timestamps", "1", (dir / "seg_%06d.ts").string()};
+  const std::vector<std::string> argv{"ffmpeg",
+                                      "-hide_banner",
+                                      "-loglevel",
+                                      "error",
+                                      "-nostdin",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      fmt::format("{}:duration={}", source.picture, kSegments * kSegmentSecs),
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      fmt::format("sine=frequency=440:duration={}", kSegments * kSegmentSecs),
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "veryfast",
+                                      "-g",
+                                      "60",
+                                      "-c:a",
+                                      "aac",
+                                      "-f",
+                                      "segment",
+                                      "-segment_time",
+                                      "2",
+                                      "-segment_format",
+                                      "mpegts",
+                                      "-reset_timestamps",
+                                      "1",
+                                      (dir / "seg_%06d.ts").string()};
   const auto made = kv::run(argv);
   return made && made->status.success();
 }

@@ -11,8 +11,7 @@
 // The bare concat and still run just before and just after each command; the
 // baseline is their mean.
 // Target: command/concat at most 1.25.
-#include <stdlib.h>
-#include <unistd.h>
+#include "engine/capture/clip_cut.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,13 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
 #include "desktop/commands/dispatch.h"
 #include "desktop/core/json_reader.h"
-#include "engine/capture/clip_cut.h"
 #include "engine/base/process.h"
 
 namespace kv {

@@ -3,8 +3,6 @@
 // at phases spread over the watcher's period; the figures are set against the
 // period as this machine sleeps it in the same run. Target: the slowest
 // arrival within one period (a ratio of about 1.0x, never 2x).
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,8 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "engine/capture/segment_watcher.h"
 

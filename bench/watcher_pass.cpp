@@ -2,9 +2,6 @@
 // and when it is long (10,000 lines, about five and a half hours of 2-second
 // segments). Each pass finds one new line, as in a running session. The
 // ratio long/short should stay near 1: a pass reads only what was appended.
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,9 @@
 #include <fstream>
 #include <map>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "engine/capture/segment_watcher.h"
 
@@ -44,15 +44,19 @@ void BM_WatcherPass(benchmark::State& state) {
     if (added != 1) state.SkipWithError("the pass did not find the new line");
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     // Keep the analyser queue from growing through the run.
-    while (channel.receiver.receive(std::chrono::milliseconds(0)).status ==
-           kv::AnalyserReceiver::Status::event) {
+    while (channel.receiver.receive(std::chrono::milliseconds(0)).status == kv::AnalyserReceiver::Status::event) {
     }
   }
   out.close();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_WatcherPass)->Arg(10)->Arg(10000)->Iterations(2000)->Repetitions(5)->UseManualTime()->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_WatcherPass)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Keeps the median time per pass of each list length to print the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -76,8 +80,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.median_us.count(10) && reporter.median_us.count(10000)) {
     std::printf("watcher pass, 10,000-line list vs 10-line list: %.2fx (median %.1f us vs %.1f us)\n",
-                reporter.median_us[10000] / reporter.median_us[10], reporter.median_us[10000],
-                reporter.median_us[10]);
+                reporter.median_us[10000] / reporter.median_us[10], reporter.median_us[10000], reporter.median_us[10]);
   }
   benchmark::Shutdown();
   return 0;

@@ -6,8 +6,7 @@ namespace kv {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> expand_asset_patterns(std::span<const std::string_view> patterns,
-                                            const AssetScopeVars& vars) {
+std::vector<fs::path> expand_asset_patterns(std::span<const std::string_view> patterns, const AssetScopeVars& vars) {
   constexpr std::string_view kAnyDepth = "/**";
   std::vector<fs::path> folders;
   for (std::string_view pattern : patterns) {
@@ -16,9 +15,12 @@ std::vector<fs::path> expand_asset_patterns(std::span<const std::string_view> pa
     std::string_view name = body.substr(0, body.find('/'));
     std::string_view rest = body.substr(name.size());
     const std::optional<fs::path>* base = nullptr;
-    if (name == "VIDEO") base = &vars.video;
-    else if (name == "HOME") base = &vars.home;
-    else if (name == "APPDATA") base = &vars.app_data;
+    if (name == "VIDEO")
+      base = &vars.video;
+    else if (name == "HOME")
+      base = &vars.home;
+    else if (name == "APPDATA")
+      base = &vars.app_data;
     if (!base || !*base || !(*base)->is_absolute()) continue;
     fs::path folder = **base;
     while (rest.starts_with('/')) rest.remove_prefix(1);

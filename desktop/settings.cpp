@@ -12,8 +12,8 @@
 #include "desktop/core/json_writer.h"
 #include "desktop/core/paths.h"
 #include "engine/base/atomic_write.h"
-#include "engine/base/os_error.h"
 #include "engine/base/files.h"
+#include "engine/base/os_error.h"
 
 namespace kv {
 
@@ -63,13 +63,20 @@ Result read_field(Settings& s, std::size_t index, const JsonValue& v) {
       if (!v.is_string()) return std::unexpected(invalid_type(v, "path string"));
       s.clips_dir = std::filesystem::path(v.text);
       return {};
-    case 1: return assign(s.buffer_minutes, json_u32(v));
-    case 2: return assign(s.shortcut, json_string(v));
-    case 3: return assign(s.mcp, json_bool(v));
-    case 4: return assign(s.chatgpt, json_bool(v));
-    case 5: return assign(s.profiles, read_profiles(v));
-    case 6: return assign(s.active_profile, json_string(v));
-    case 7: return assign(s.preview_height, json_u32(v));
+    case 1:
+      return assign(s.buffer_minutes, json_u32(v));
+    case 2:
+      return assign(s.shortcut, json_string(v));
+    case 3:
+      return assign(s.mcp, json_bool(v));
+    case 4:
+      return assign(s.chatgpt, json_bool(v));
+    case 5:
+      return assign(s.profiles, read_profiles(v));
+    case 6:
+      return assign(s.active_profile, json_string(v));
+    case 7:
+      return assign(s.preview_height, json_u32(v));
   }
   return {};
 }
@@ -118,7 +125,8 @@ std::expected<Settings, std::string> read_settings(std::string_view text) {
   }
   if (doc->is_array()) {
     if (doc->items.size() > std::size(kFields))
-      return std::unexpected(fmt::format("invalid length {}, expected struct Settings with 8 elements", doc->items.size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct Settings with 8 elements", doc->items.size()));
     for (std::size_t i = 0; i < doc->items.size(); ++i)
       if (auto r = read_field(s, i, doc->items[i]); !r) return std::unexpected(r.error());
     return s;
@@ -150,8 +158,10 @@ std::expected<std::string, std::string> settings_to_json(const Settings& s) {
   JsonWriter w(out, JsonWriter::Style::Pretty);
   w.begin_object();
   w.key("clipsDir");
-  if (s.clips_dir) w.string(s.clips_dir->native());
-  else w.null();
+  if (s.clips_dir)
+    w.string(s.clips_dir->native());
+  else
+    w.null();
   w.key("bufferMinutes").uint(s.buffer_minutes);
   w.key("shortcut").string(s.shortcut);
   w.key("mcp").boolean(s.mcp);

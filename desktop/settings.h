@@ -18,7 +18,7 @@ class AppHandle;
 struct JsonValue;
 
 struct Profile {
-  std::string id;    // 12 lower-case hex digits
+  std::string id;  // 12 lower-case hex digits
   std::string name;
   bool operator==(const Profile&) const = default;
 };
@@ -36,8 +36,8 @@ struct Settings {
 };
 
 inline constexpr std::array<std::uint32_t, 3> kBufferChoices = {5, 10, 20};
-inline constexpr std::array<std::string_view, 5> kShortcutChoices = {"Control+Alt+KeyC", "Control+Shift+KeyC",
-                                                                     "F8", "F9", "F10"};
+inline constexpr std::array<std::string_view, 5> kShortcutChoices = {"Control+Alt+KeyC", "Control+Shift+KeyC", "F8",
+                                                                     "F9", "F10"};
 inline constexpr std::array<std::uint32_t, 3> kPreviewChoices = {480, 720, 1080};
 
 bool is_buffer_choice(std::uint32_t minutes);

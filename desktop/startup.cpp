@@ -13,12 +13,12 @@
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_folders.h"
-#include "desktop/current_profile.h"
 #include "desktop/core/paths.h"
+#include "desktop/current_profile.h"
 #include "desktop/streams/auto_clips.h"
-#include "engine/media/tool_lookup.h"
 #include "engine/base/process.h"
 #include "engine/base/utf8.h"
+#include "engine/media/tool_lookup.h"
 
 namespace kv {
 
@@ -86,7 +86,7 @@ void setup_app(AppState& state, AppHandle& app) {
     mcp = state.settings.mcp;
     chatgpt = state.settings.chatgpt;
   }
-  (void)app.register_shortcut(shortcut);          // taken by another program: no shortcut, no message
+  (void)app.register_shortcut(shortcut);           // taken by another program: no shortcut, no message
   (void)app.allow_asset_folder(clips_dir(state));  // the folder and everything below it
   set_current_profile(active_profile);
   // The assistant connector (mcp) and the relay bridge (chatgpt) are switched

@@ -1,19 +1,19 @@
 #include "shell/asset_server.h"
 
-#include "engine/base/unique_fd.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 
 #include <fcntl.h>
+#include <httplib.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <httplib.h>
-#include <sodium.h>
+
+#include "engine/base/unique_fd.h"
 
 namespace kv::shell {
 
@@ -25,14 +25,29 @@ struct MimeEntry {
 };
 
 constexpr MimeEntry kMimeTypes[] = {
-    {"aac", "audio/aac"},       {"flac", "audio/flac"},      {"gif", "image/gif"},
-    {"jpeg", "image/jpeg"},     {"jpg", "image/jpeg"},       {"json", "application/json"},
-    {"m4a", "audio/mp4"},       {"m4v", "video/mp4"},        {"mkv", "video/x-matroska"},
-    {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"},       {"mp4", "video/mp4"},
-    {"oga", "audio/ogg"},       {"ogg", "audio/ogg"},        {"opus", "audio/opus"},
-    {"png", "image/png"},       {"srt", "application/x-subrip"}, {"svg", "image/svg+xml"},
-    {"ts", "video/mp2t"},       {"vtt", "text/vtt"},         {"wav", "audio/wav"},
-    {"webm", "video/webm"},     {"webp", "image/webp"},
+    {"aac", "audio/aac"},
+    {"flac", "audio/flac"},
+    {"gif", "image/gif"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"json", "application/json"},
+    {"m4a", "audio/mp4"},
+    {"m4v", "video/mp4"},
+    {"mkv", "video/x-matroska"},
+    {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"oga", "audio/ogg"},
+    {"ogg", "audio/ogg"},
+    {"opus", "audio/opus"},
+    {"png", "image/png"},
+    {"srt", "application/x-subrip"},
+    {"svg", "image/svg+xml"},
+    {"ts", "video/mp2t"},
+    {"vtt", "text/vtt"},
+    {"wav", "audio/wav"},
+    {"webm", "video/webm"},
+    {"webp", "image/webp"},
 };
 
 // The one byte range a request asks for, resolved against the file's size.
@@ -64,8 +79,10 @@ RangeAnswer parse_range(std::string_view header, std::size_t size, ByteRange& ra
     return RangeAnswer::Part;
   }
   if (!number(a, first)) return RangeAnswer::Whole;
-  if (b.empty()) last = size ? size - 1 : 0;
-  else if (!number(b, last) || last < first) return RangeAnswer::Whole;
+  if (b.empty())
+    last = size ? size - 1 : 0;
+  else if (!number(b, last) || last < first)
+    return RangeAnswer::Whole;
   if (first >= size) return RangeAnswer::Unsatisfiable;
   range = {first, std::min(last, size - 1)};
   return RangeAnswer::Part;
@@ -154,8 +171,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std:
     target = target.substr(0, target.find_first_of("?#"));
     auto decoded = percent_decode(target);
     if (!decoded) return refuse(res, 400);
-    if (decoded->size() <= prefix.size() ||
-        sodium_memcmp(decoded->data(), prefix.data(), prefix.size()) != 0)
+    if (decoded->size() <= prefix.size() || sodium_memcmp(decoded->data(), prefix.data(), prefix.size()) != 0)
       return refuse(res, 404);
     std::filesystem::path requested = decoded->substr(prefix.size() - 1);  // keeps the leading "/"
 
@@ -185,21 +201,21 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std:
     std::string mime(asset_mime_type(file->filename().string()));
     if (size == 0) return res.set_content("", mime);
     const std::size_t start = range.first;
-    res.set_content_provider(
-        range.last - range.first + 1, mime,
-        [open, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          offset += start;
-          char buffer[64 * 1024];
-          while (length > 0) {
-            ssize_t n = ::pread(open->get(), buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;  // the file shrank or failed: end the response
-            if (!sink.write(buffer, static_cast<std::size_t>(n))) return false;
-            offset += static_cast<std::size_t>(n);
-            length -= static_cast<std::size_t>(n);
-          }
-          return true;
-        });
+    res.set_content_provider(range.last - range.first + 1, mime,
+                             [open, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               offset += start;
+                               char buffer[64 * 1024];
+                               while (length > 0) {
+                                 ssize_t n = ::pread(open->get(), buffer, std::min(length, sizeof buffer),
+                                                     static_cast<off_t>(offset));
+                                 if (n < 0 && errno == EINTR) continue;
+                                 if (n <= 0) return false;  // the file shrank or failed: end the response
+                                 if (!sink.write(buffer, static_cast<std::size_t>(n))) return false;
+                                 offset += static_cast<std::size_t>(n);
+                                 length -= static_cast<std::size_t>(n);
+                               }
+                               return true;
+                             });
   });
 
   self->thread_ = std::thread([&server] {

@@ -21,7 +21,7 @@ constexpr const char* kHandlerName = "kestravo";
 // objects are touched only on the main thread.
 struct PendingCall {
   std::mutex mutex;
-  bool dispatching = true;                             // the handler has not returned yet
+  bool dispatching = true;                            // the handler has not returned yet
   std::optional<std::pair<bool, std::string>> early;  // an answer given while it ran
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
@@ -127,8 +127,10 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     call->dispatching = false;
     early = std::move(call->early);
   }
-  if (!known) answer(*call, false, fmt::format("Command {} not found", *name));
-  else if (early) answer(*call, early->first, early->second);
+  if (!known)
+    answer(*call, false, fmt::format("Command {} not found", *name));
+  else if (early)
+    answer(*call, early->first, early->second);
   return TRUE;
 }
 

@@ -84,8 +84,9 @@ void show_panel(GtkWindow* parent, const PanelRequest& request, const PanelRef& 
     for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, extension_glob(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  g_signal_connect_data(native, "response", G_CALLBACK(on_response), new PanelRef(panel),
-                        [](gpointer data, GClosure*) { delete static_cast<PanelRef*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(on_response), new PanelRef(panel),
+      [](gpointer data, GClosure*) { delete static_cast<PanelRef*>(data); }, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 

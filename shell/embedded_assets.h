@@ -16,11 +16,11 @@ struct EmbeddedAsset {
   std::string_view mime;  // "text/html; charset=utf-8"
   const char* brotli;     // the compressed bytes
   std::size_t brotli_size;
-  std::size_t size;       // the size once decompressed
+  std::size_t size;  // the size once decompressed
 };
 
 struct EmbeddedAssets {
-  std::span<const EmbeddedAsset> files;            // sorted by path
+  std::span<const EmbeddedAsset> files;             // sorted by path
   std::span<const std::string_view> script_hashes;  // "'sha256-...'"
 
   // The file served at `path`, or null.

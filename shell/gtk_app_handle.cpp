@@ -5,18 +5,19 @@
 #include <future>
 #include <thread>
 
-#include <gdk/gdkx.h>
-#include <gio/gio.h>
 #include <keybinder.h>
 #include <unistd.h>
 
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+
 #include "desktop/app_identity.h"
 #include "engine/base/atomic_write.h"
+#include "engine/base/os_error.h"
 #include "engine/base/process.h"
 #include "shell/autostart.h"
 #include "shell/dialogs.h"
 #include "shell/shortcut_keys.h"
-#include "engine/base/os_error.h"
 
 namespace kv::shell {
 
@@ -87,8 +88,7 @@ std::expected<void, std::string> GtkAppHandle::register_shortcut(std::string_vie
   if (!accelerator) return std::unexpected("unknown shortcut " + std::string(shortcut));
   if (!keybinder_ready_) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-      return std::unexpected("system-wide shortcuts need an X11 session");
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected("system-wide shortcuts need an X11 session");
     keybinder_init();
     keybinder_ready_ = true;
   }
@@ -108,9 +108,7 @@ void GtkAppHandle::unregister_shortcut(std::string_view shortcut) {
 
 std::expected<bool, std::string> GtkAppHandle::autostart_enabled() { return shell::autostart_enabled(); }
 
-std::expected<void, std::string> GtkAppHandle::set_autostart(bool on) {
-  return shell::set_autostart(on, executable_);
-}
+std::expected<void, std::string> GtkAppHandle::set_autostart(bool on) { return shell::set_autostart(on, executable_); }
 
 std::optional<fs::path> GtkAppHandle::pick_folder(std::string_view title, const fs::path& start) {
   return run_panel(window_, {PanelRequest::Kind::Folder, std::string(title), start, {}, {}});

@@ -30,8 +30,7 @@ class GtkAppHandle final : public AppHandle {
   void unregister_shortcut(std::string_view shortcut) override;
   std::expected<bool, std::string> autostart_enabled() override;
   std::expected<void, std::string> set_autostart(bool on) override;
-  std::optional<std::filesystem::path> pick_folder(std::string_view title,
-                                                   const std::filesystem::path& start) override;
+  std::optional<std::filesystem::path> pick_folder(std::string_view title, const std::filesystem::path& start) override;
   std::optional<std::filesystem::path> pick_open_file(std::string_view title,
                                                       const std::vector<FileFilter>& filters) override;
   std::optional<std::filesystem::path> pick_save_file(std::string_view title, const std::filesystem::path& start,

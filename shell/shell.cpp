@@ -84,8 +84,7 @@ std::string asset_base_script(const std::string& base) {
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
 
-std::expected<std::unique_ptr<Shell>, std::string> Shell::build(const Context& context,
-                                                                const ShellOptions& options) {
+std::expected<std::unique_ptr<Shell>, std::string> Shell::build(const Context& context, const ShellOptions& options) {
   g_set_prgname("kestravo");
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
@@ -112,15 +111,14 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(const Context& c
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   s.bridge.attach(content);
   std::string script = asset_base_script(s.assets->base());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                        nullptr));
+  s.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   const auto& bg = context.window.background;
   GdkRGBA background{bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};

@@ -46,8 +46,7 @@ class Shell {
  public:
   // Main thread. Opens the display, starts the asset route and creates the
   // window on the embedded page. The error is a short text.
-  static std::expected<std::unique_ptr<Shell>, std::string> build(const Context& context,
-                                                                  const ShellOptions& options);
+  static std::expected<std::unique_ptr<Shell>, std::string> build(const Context& context, const ShellOptions& options);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;

@@ -24,8 +24,7 @@ std::optional<std::string> shortcut_accelerator(std::string_view shortcut) {
   } else if (shortcut.size() >= 2 && shortcut.size() <= 3 && shortcut[0] == 'F' && shortcut[1] != '0') {
     int number = 0;
     auto [end, ec] = std::from_chars(shortcut.data() + 1, shortcut.data() + shortcut.size(), number);
-    if (ec != std::errc() || end != shortcut.data() + shortcut.size() || number < 1 || number > 24)
-      return std::nullopt;
+    if (ec != std::errc() || end != shortcut.data() + shortcut.size() || number < 1 || number > 24) return std::nullopt;
     key = std::string(shortcut);
   } else {
     return std::nullopt;

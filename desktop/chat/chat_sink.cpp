@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/chat/chat_handles.h"
 #include "engine/chat/chat_classify.h"
+#include "engine/chat/chat_handles.h"
 #include "engine/chat/clip_vote.h"
 #include "engine/chat/twitch_reader.h"
 
@@ -17,7 +17,7 @@ ChatSink session_chat_sink(const ChatHandles& handles) {
   };
   sink.chat = [tx = handles.analyser_tx](bool hype) { return send_analyser_event(tx, ChatEvent{hype}); };
   sink.message = [vote = handles.vote, tx = handles.analyser_tx](const std::string& voter, std::string_view text,
-                                                                   bool privileged) {
+                                                                 bool privileged) {
     if (is_clip_command(text)) register_clip_vote(*vote, voter, privileged);
     return send_analyser_event(tx, ChatEvent{is_hype_message(text)});
   };

@@ -4,9 +4,9 @@
 // Called from the source's own thread.
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 

@@ -112,7 +112,8 @@ void run_kick_chat(const KickChatSource& source, const ChatSink& sink, std::atom
   std::uint32_t failures = 0;
 
   while (!stop.load(std::memory_order_relaxed)) {
-    std::expected<HttpResponse, std::string> reply = std::unexpected(std::string("invalid relay key: not a valid header value"));
+    std::expected<HttpResponse, std::string> reply =
+        std::unexpected(std::string("invalid relay key: not a valid header value"));
     if (key_ok) {
       HttpRequest request;
       request.url = fmt::format("{}?since={}", address, since);

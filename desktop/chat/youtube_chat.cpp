@@ -13,11 +13,11 @@
 #include "desktop/core/json_reader.h"
 #include "desktop/core/tasks.h"
 #include "desktop/publishing/youtube_token.h"
-#include "engine/chat/chat_handles.h"
-#include "engine/base/text.h"
-#include "engine/media/tool_lookup.h"
 #include "engine/base/process.h"
+#include "engine/base/text.h"
 #include "engine/base/utf8.h"
+#include "engine/chat/chat_handles.h"
+#include "engine/media/tool_lookup.h"
 
 namespace kv {
 
@@ -125,8 +125,7 @@ const JsonValue* optional_member(const JsonValue& object, std::string_view key) 
   return value && !value->is_null() ? value : nullptr;
 }
 
-std::expected<std::string, std::string> string_or(const JsonValue& object, std::string_view key,
-                                                  std::string fallback) {
+std::expected<std::string, std::string> string_or(const JsonValue& object, std::string_view key, std::string fallback) {
   const JsonValue* value = object.find(key);
   if (!value) return fallback;
   return json_string(*value);

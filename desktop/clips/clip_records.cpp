@@ -21,9 +21,7 @@ std::uint64_t whole_millis(std::chrono::nanoseconds span) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
 }
 
-std::uint64_t now_epoch_millis() {
-  return whole_millis(std::chrono::system_clock::now().time_since_epoch());
-}
+std::uint64_t now_epoch_millis() { return whole_millis(std::chrono::system_clock::now().time_since_epoch()); }
 
 ClipInfo new_clip_info(std::uint32_t stream_id, std::string url, const ClipResult& saved,
                        std::optional<Highlight> highlight) {

@@ -1,10 +1,10 @@
 #include "desktop/commands/app_commands.h"
 
 // Commands about the application itself.
+#include <fmt/format.h>
+
 #include "desktop/app_handle.h"
 #include "desktop/json_forms.h"
-
-#include <fmt/format.h>
 
 namespace kv {
 

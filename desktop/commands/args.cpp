@@ -21,7 +21,8 @@ const JsonValue* ArgReader::lookup(std::string_view key) {
 ArgReader::Read<const JsonValue*> ArgReader::required(std::string_view key) {
   if (args_.bytes_payload)
     return std::unexpected(invalid_args(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   const JsonValue* v = lookup(key);
   if (!v) return std::unexpected(invalid_args(key, fmt::format("command {} missing required key {}", command_, key)));
   return v;
@@ -30,7 +31,8 @@ ArgReader::Read<const JsonValue*> ArgReader::required(std::string_view key) {
 ArgReader::Read<const JsonValue*> ArgReader::optional(std::string_view key) {
   if (args_.bytes_payload)
     return std::unexpected(invalid_args(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   const JsonValue* v = lookup(key);
   if (!v || v->is_null()) return nullptr;
   return v;
@@ -65,7 +67,8 @@ std::expected<std::array<double, 4>, std::string> read_four_numbers(const JsonVa
     if (!number) return std::unexpected(number.error());
     out[i] = *number;
   }
-  if (v.items.size() < 4) return std::unexpected(fmt::format("invalid length {}, expected {}", v.items.size(), kWanted));
+  if (v.items.size() < 4)
+    return std::unexpected(fmt::format("invalid length {}, expected {}", v.items.size(), kWanted));
   if (v.items.size() > 4)
     return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", v.items.size()));
   return out;
@@ -74,7 +77,8 @@ std::expected<std::array<double, 4>, std::string> read_four_numbers(const JsonVa
 }  // namespace
 
 template <class F>
-auto ArgReader::read_required(std::string_view key, F reader) -> Read<typename std::invoke_result_t<F, const JsonValue&>::value_type> {
+auto ArgReader::read_required(std::string_view key, F reader)
+    -> Read<typename std::invoke_result_t<F, const JsonValue&>::value_type> {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());
   return wrap(key, reader(**v));

@@ -36,9 +36,13 @@ CommandResult cmd_start_stream(CommandCall& call) {
   return reply_with(start_stream(call.state, call.app, *url), write_stream_info_result);
 }
 
-CommandResult cmd_pause_stream(CommandCall& call) { return with_stream_id(call, pause_stream, write_stream_info_result); }
+CommandResult cmd_pause_stream(CommandCall& call) {
+  return with_stream_id(call, pause_stream, write_stream_info_result);
+}
 
-CommandResult cmd_resume_stream(CommandCall& call) { return with_stream_id(call, resume_stream, write_stream_info_result); }
+CommandResult cmd_resume_stream(CommandCall& call) {
+  return with_stream_id(call, resume_stream, write_stream_info_result);
+}
 
 CommandResult cmd_stop_stream(CommandCall& call) {
   auto id = call.args.u32("id");
@@ -49,7 +53,9 @@ CommandResult cmd_stop_stream(CommandCall& call) {
 
 CommandResult cmd_list_streams(CommandCall& call) { return write_stream_list_result(list_streams(call.state)); }
 
-CommandResult cmd_stream_play_url(CommandCall& call) { return with_stream_id(call, stream_play_url, write_opt_text_result); }
+CommandResult cmd_stream_play_url(CommandCall& call) {
+  return with_stream_id(call, stream_play_url, write_opt_text_result);
+}
 
 CommandResult cmd_channel_is_live(CommandCall& call) {
   auto url = call.args.text("url");
@@ -57,7 +63,9 @@ CommandResult cmd_channel_is_live(CommandCall& call) {
   return reply_with(channel_is_live(*url), write_bool_result);
 }
 
-CommandResult cmd_stream_preview(CommandCall& call) { return with_stream_id(call, stream_preview, write_opt_text_result); }
+CommandResult cmd_stream_preview(CommandCall& call) {
+  return with_stream_id(call, stream_preview, write_opt_text_result);
+}
 
 CommandResult cmd_create_clip(CommandCall& call) {
   auto id = call.args.u32("id");

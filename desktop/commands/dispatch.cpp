@@ -120,8 +120,10 @@ void run(const Command& command, AppState& state, AppHandle& app, CommandArgs ar
   } catch (...) {
     result = std::unexpected(join_error_text(std::current_exception()));
   }
-  if (result) reply.resolve(std::move(*result));
-  else reply.reject(result.error());
+  if (result)
+    reply.resolve(std::move(*result));
+  else
+    reply.reject(result.error());
 }
 
 }  // namespace

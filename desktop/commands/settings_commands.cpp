@@ -4,18 +4,18 @@
 // first (a refusal changes nothing), then set and the whole record saved with
 // the settings lock held; a failed save answers its text and keeps the value
 // in memory for the next save. Success answers the settings view.
-#include <fmt/format.h>
-
 #include <mutex>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_folders.h"
-#include "desktop/json_forms.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/core/paths.h"
 #include "desktop/core/tasks.h"
+#include "desktop/json_forms.h"
 #include "engine/base/os_error.h"
 
 namespace fs = std::filesystem;
@@ -123,8 +123,10 @@ CommandResult cmd_settings_pick_clips_dir(CommandCall& call) {
   fs::create_directories(*chosen, ec);
   if (ec) return std::unexpected(fmt::format("No puedo usar esa carpeta: {}", os_error_text(ec)));
   if (auto allowed = call.app.allow_asset_folder(*chosen); !allowed) return std::unexpected(allowed.error());
-  if (same_folder(*chosen, default_clips_dir())) call.state.settings.clips_dir.reset();
-  else call.state.settings.clips_dir = *chosen;
+  if (same_folder(*chosen, default_clips_dir()))
+    call.state.settings.clips_dir.reset();
+  else
+    call.state.settings.clips_dir = *chosen;
   if (auto saved = save_settings(call.state.settings); !saved) return std::unexpected(saved.error());
   {
     std::lock_guard clips_lock(call.state.clips_root_mutex);
@@ -133,6 +135,8 @@ CommandResult cmd_settings_pick_clips_dir(CommandCall& call) {
   return view_locked(call);
 }
 
-CommandResult cmd_get_clips_dir(CommandCall& call) { return write_text_result(path_text(profile_clips_dir(call.state))); }
+CommandResult cmd_get_clips_dir(CommandCall& call) {
+  return write_text_result(path_text(profile_clips_dir(call.state)));
+}
 
 }  // namespace kv

@@ -9,12 +9,12 @@
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_events.h"
 #include "desktop/clips/clip_folders.h"
-#include "desktop/json_forms.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/core/tasks.h"
+#include "desktop/json_forms.h"
 #include "engine/base/text.h"
-#include "engine/vod/vod_search.h"
 #include "engine/vod/vod_job.h"
+#include "engine/vod/vod_search.h"
 
 namespace kv {
 
@@ -37,7 +37,15 @@ void emit_listening(AppHandle& app, double secs) {
 
 void emit_fetching(AppHandle& app, std::uint64_t n, std::uint64_t total) {
   std::string payload;
-  JsonWriter(payload).begin_object().key("stage").string("fetching").key("n").uint(n).key("total").uint(total).end_object();
+  JsonWriter(payload)
+      .begin_object()
+      .key("stage")
+      .string("fetching")
+      .key("n")
+      .uint(n)
+      .key("total")
+      .uint(total)
+      .end_object();
   app.emit("vod-progress", std::move(payload));
 }
 

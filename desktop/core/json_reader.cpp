@@ -25,10 +25,14 @@ bool JsonValue::has_duplicate_keys() const {
 
 double JsonValue::as_double() const {
   switch (kind) {
-    case Kind::Int: return static_cast<double>(int_value);
-    case Kind::Uint: return static_cast<double>(uint_value);
-    case Kind::Float: return float_value;
-    default: return 0.0;
+    case Kind::Int:
+      return static_cast<double>(int_value);
+    case Kind::Uint:
+      return static_cast<double>(uint_value);
+    case Kind::Float:
+      return float_value;
+    default:
+      return 0.0;
   }
 }
 
@@ -163,15 +167,29 @@ std::string describe_string(std::string_view s) {
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += ch;
     }
   }
   out += '"';
@@ -190,14 +208,22 @@ std::expected<JsonValue, std::string> parse_json(std::string_view text) {
 
 std::string describe_unexpected(const JsonValue& v) {
   switch (v.kind) {
-    case JsonValue::Kind::Null: return "null";
-    case JsonValue::Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
-    case JsonValue::Kind::Int: return fmt::format("integer `{}`", v.int_value);
-    case JsonValue::Kind::Uint: return fmt::format("integer `{}`", v.uint_value);
-    case JsonValue::Kind::Float: return fmt::format("floating point `{}`", describe_float(v.float_value));
-    case JsonValue::Kind::String: return "string " + describe_string(v.text);
-    case JsonValue::Kind::Array: return "sequence";
-    case JsonValue::Kind::Object: return "map";
+    case JsonValue::Kind::Null:
+      return "null";
+    case JsonValue::Kind::Bool:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Kind::Int:
+      return fmt::format("integer `{}`", v.int_value);
+    case JsonValue::Kind::Uint:
+      return fmt::format("integer `{}`", v.uint_value);
+    case JsonValue::Kind::Float:
+      return fmt::format("floating point `{}`", describe_float(v.float_value));
+    case JsonValue::Kind::String:
+      return "string " + describe_string(v.text);
+    case JsonValue::Kind::Array:
+      return "sequence";
+    case JsonValue::Kind::Object:
+      return "map";
   }
   return "null";
 }

@@ -18,11 +18,11 @@ struct JsonValue {
   enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::int64_t int_value = 0;    // Kind::Int: a negative integer
-  std::uint64_t uint_value = 0;  // Kind::Uint: a non-negative integer
-  double float_value = 0.0;      // Kind::Float: written with a fraction or an exponent, or too large
-  std::string text;              // Kind::String
-  std::vector<JsonValue> items;  // Kind::Array
+  std::int64_t int_value = 0;       // Kind::Int: a negative integer
+  std::uint64_t uint_value = 0;     // Kind::Uint: a non-negative integer
+  double float_value = 0.0;         // Kind::Float: written with a fraction or an exponent, or too large
+  std::string text;                 // Kind::String
+  std::vector<JsonValue> items;     // Kind::Array
   std::vector<JsonMember> members;  // Kind::Object, in document order
 
   bool is_null() const { return kind == Kind::Null; }

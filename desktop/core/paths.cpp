@@ -14,8 +14,10 @@ std::filesystem::path app_data_dir() {
 
 std::filesystem::path default_clips_dir() {
   std::filesystem::path base;
-  if (const char* home = std::getenv("HOME")) base = home;
-  else if (const char* profile = std::getenv("USERPROFILE")) base = profile;
+  if (const char* home = std::getenv("HOME"))
+    base = home;
+  else if (const char* profile = std::getenv("USERPROFILE"))
+    base = profile;
   return base / "Movies" / "KESTRAVO";
 }
 

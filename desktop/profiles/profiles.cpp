@@ -4,13 +4,14 @@
 #include <mutex>
 
 #include <sodium.h>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "desktop/app_state.h"
-#include "desktop/current_profile.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/core/paths.h"
+#include "desktop/current_profile.h"
 #include "desktop/secrets/secret_store.h"
 
 namespace fs = std::filesystem;
@@ -70,9 +71,8 @@ std::string join(const std::vector<CodePoint>& points, size_t limit = SIZE_MAX) 
 
 bool equal_ascii_case_folded(std::string_view a, std::string_view b) {
   const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return fold(x) == fold(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 ProfilesView view_locked(const Settings& settings) {
@@ -80,8 +80,8 @@ ProfilesView view_locked(const Settings& settings) {
 }
 
 const Profile* find_profile(const Settings& settings, std::string_view id) {
-  auto it = std::find_if(settings.profiles.begin(), settings.profiles.end(),
-                         [&](const Profile& p) { return p.id == id; });
+  auto it =
+      std::find_if(settings.profiles.begin(), settings.profiles.end(), [&](const Profile& p) { return p.id == id; });
   return it == settings.profiles.end() ? nullptr : &*it;
 }
 
@@ -128,8 +128,7 @@ std::string profile_folder_name(std::string_view name) {
   return join(kept, kMaxNameChars);
 }
 
-std::expected<std::string, std::string> check_profile_name(std::string_view name,
-                                                           const std::vector<Profile>& profiles,
+std::expected<std::string, std::string> check_profile_name(std::string_view name, const std::vector<Profile>& profiles,
                                                            std::optional<std::string_view> except_id) {
   const auto points = trimmed(code_points(name));
   if (points.empty() || points.size() > kMaxNameChars) return std::unexpected(std::string(kNameLengthText));
@@ -137,7 +136,8 @@ std::expected<std::string, std::string> check_profile_name(std::string_view name
   const std::string folder = profile_folder_name(clean);
   for (const Profile& p : profiles) {
     if (except_id && p.id == *except_id) continue;
-    if (equal_ascii_case_folded(profile_folder_name(p.name), folder)) return std::unexpected(std::string(kNameTakenText));
+    if (equal_ascii_case_folded(profile_folder_name(p.name), folder))
+      return std::unexpected(std::string(kNameTakenText));
   }
   return clean;
 }

@@ -48,8 +48,7 @@ std::string profile_folder_name(std::string_view name);
 // caracteres" / "Ya tienes un cliente con ese nombre" (another profile, all
 // but the one with `except_id` when given, whose folder name equals this
 // one's, ASCII case aside).
-std::expected<std::string, std::string> check_profile_name(std::string_view name,
-                                                           const std::vector<Profile>& profiles,
+std::expected<std::string, std::string> check_profile_name(std::string_view name, const std::vector<Profile>& profiles,
                                                            std::optional<std::string_view> except_id = std::nullopt);
 
 // The base name while the user's own profile is current, else

@@ -21,7 +21,8 @@ std::expected<YouTubeAccount, std::string> read_youtube_account(std::string_view
   if (!parsed->is_object()) return std::unexpected(invalid_type(*parsed, "struct Account"));
   if (parsed->has_duplicate_keys()) return std::unexpected("duplicate field in struct Account");
   YouTubeAccount account;
-  for (auto [key, field] : {std::pair{"channel", &account.channel}, std::pair{"refresh_token", &account.refresh_token}}) {
+  for (auto [key, field] :
+       {std::pair{"channel", &account.channel}, std::pair{"refresh_token", &account.refresh_token}}) {
     const JsonValue* value = parsed->find(key);
     if (!value) return std::unexpected(fmt::format("missing field `{}`", key));
     auto text_value = json_string(*value);
@@ -60,7 +61,8 @@ std::string youtube_api_error(long status, std::string_view body) {
   if (status == 401) return std::string(kYouTubeSessionExpired);
   if (status == 403 && message.find("quota") != std::string::npos)
     return "Se agotó la cuota diaria de la API de YouTube";
-  if (status == 403 && (message.find("insufficient") != std::string::npos || message.find("scope") != std::string::npos))
+  if (status == 403 &&
+      (message.find("insufficient") != std::string::npos || message.find("scope") != std::string::npos))
     return "Falta un permiso nuevo de YouTube: desconecta y vuelve a conectar tu canal.";
   return fmt::format("YouTube respondió {}: {}", http_status_with_reason(status), message);
 }

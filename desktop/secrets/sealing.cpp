@@ -60,8 +60,8 @@ std::string chacha20poly1305_seal(const SecretKey& key, const SecretNonce& nonce
   std::string out(plain.size() + crypto_aead_chacha20poly1305_ietf_ABYTES, '\0');
   unsigned long long written = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()), &written, bytes(plain),
-                                            plain.size(), bytes(associated), associated.size(), nullptr,
-                                            nonce.data(), key.data());
+                                            plain.size(), bytes(associated), associated.size(), nullptr, nonce.data(),
+                                            key.data());
   out.resize(written);
   return out;
 }
@@ -73,8 +73,8 @@ std::optional<std::string> chacha20poly1305_open(const SecretKey& key, const Sec
   std::string out(sealed.size() - crypto_aead_chacha20poly1305_ietf_ABYTES, '\0');
   unsigned long long written = 0;
   if (crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(out.data()), &written, nullptr,
-                                                bytes(sealed), sealed.size(), bytes(associated),
-                                                associated.size(), nonce.data(), key.data()) != 0)
+                                                bytes(sealed), sealed.size(), bytes(associated), associated.size(),
+                                                nonce.data(), key.data()) != 0)
     return std::nullopt;
   out.resize(written);
   return out;

@@ -1,12 +1,12 @@
 #include "desktop/secrets/secret_store.h"
 
+#include <cerrno>
+#include <chrono>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,9 +14,9 @@
 #include "desktop/core/json_writer.h"
 #include "desktop/core/paths.h"
 #include "engine/base/atomic_write.h"
-#include "engine/base/unique_fd.h"
-#include "engine/base/os_error.h"
 #include "engine/base/files.h"
+#include "engine/base/os_error.h"
+#include "engine/base/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view kFileName = "secrets.json";
 constexpr std::string_view kTempName = "secrets.json.tmp";
-
 
 std::optional<std::map<std::string, std::string>> parse_store(const std::string& text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -42,12 +41,12 @@ std::optional<std::map<std::string, std::string>> parse_store(const std::string&
 // Keeps an unreadable secrets.json under a name of its own, never replacing
 // another file. A file that is already gone is fine.
 std::expected<void, std::string> move_aside(const fs::path& file) {
-  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto stamp =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   for (int n = 0; n < 100; ++n) {
     const fs::path aside = file.parent_path() / (n == 0 ? fmt::format("{}.unreadable-{}", kFileName, stamp)
-                                                       : fmt::format("{}.unreadable-{}-{}", kFileName, stamp, n));
+                                                        : fmt::format("{}.unreadable-{}-{}", kFileName, stamp, n));
     if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno == ENOENT) return {};
     if (errno != EEXIST) return std::unexpected(os_error_text(errno));

@@ -12,8 +12,8 @@
 #include "desktop/clips/clip_events.h"
 #include "desktop/clips/clip_folders.h"
 #include "desktop/clips/clip_records.h"
-#include "engine/capture/clip_cut.h"
 #include "desktop/streams/stream_info.h"
+#include "engine/capture/clip_cut.h"
 #include "engine/capture/clip_save.h"
 
 namespace kv {
@@ -84,7 +84,10 @@ void moment_pass(AppState& state, AppHandle& app) {
     std::lock_guard lock(state.streams_mutex);
     for (auto& [id, entry] : state.streams) {
       for (const Moment& moment : take_moments(*entry.session.moments))
-        work.push_back({id, entry.url, buffer_overlapping(*entry.session.buffer, moment.start, moment.end), {},
+        work.push_back({id,
+                        entry.url,
+                        buffer_overlapping(*entry.session.buffer, moment.start, moment.end),
+                        {},
                         highlight_of(moment)});
     }
   }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/capture/clip_save.h"
 #include "engine/capture/segment_buffer.h"
 #include "engine/records.h"
-#include "engine/capture/clip_save.h"
 
 namespace kv {
 

@@ -1,25 +1,25 @@
 #include "desktop/streams/stream_jobs.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 
-#include <fmt/format.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_folders.h"
 #include "desktop/clips/clip_records.h"
 #include "desktop/core/tasks.h"
+#include "engine/base/files.h"
 #include "engine/capture/links.h"
 #include "engine/media/encode.h"
 #include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
-#include "engine/base/files.h"
 
 namespace kv {
 namespace {
@@ -65,8 +65,7 @@ std::optional<std::string> stream_preview_job(const std::filesystem::path& segme
 std::optional<std::string> stream_play_url_job(std::string_view link, std::uint32_t height,
                                                std::chrono::milliseconds deadline) {
   std::string selector = fmt::format(
-      "b[height<={0}][protocol^=m3u8]/bv[height<={0}][protocol^=m3u8]/b[protocol^=m3u8]/bv[protocol^=m3u8]",
-      height);
+      "b[height<={0}][protocol^=m3u8]/bv[height<={0}][protocol^=m3u8]/b[protocol^=m3u8]/bv[protocol^=m3u8]", height);
   auto answer = ytdlp_read("-g", "-f", selector, youtube_live_url(link), deadline);
   if (!answer || !answer->starts_with("https://")) return std::nullopt;
   return answer;
@@ -132,8 +131,7 @@ std::expected<bool, std::string> channel_is_live(std::string_view url) {
   return run_blocking([link = std::string(url)] { return channel_is_live_job(link); });
 }
 
-std::expected<ClipResult, std::string> trim_clip(AppState& state, std::string_view path, double start,
-                                                 double end) {
+std::expected<ClipResult, std::string> trim_clip(AppState& state, std::string_view path, double start, double end) {
   auto clip = check_clip_path(state, path);
   if (!clip) return std::unexpected(clip.error());
   if (!(start >= 0.0 && end > start && end - start <= 600.0)) return std::unexpected("Rango de recorte no válido");

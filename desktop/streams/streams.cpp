@@ -7,10 +7,10 @@
 #include "desktop/chat/youtube_chat.h"
 #include "desktop/core/endpoints.h"
 #include "desktop/core/env.h"
-#include "engine/chat/twitch_reader.h"
-#include "engine/capture/links.h"
 #include "desktop/streams/stream_info.h"
 #include "engine/base/text.h"
+#include "engine/capture/links.h"
+#include "engine/chat/twitch_reader.h"
 
 namespace kv {
 

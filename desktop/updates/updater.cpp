@@ -1,22 +1,22 @@
 #include "desktop/updates/updater.h"
 
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <charconv>
-#include <chrono>
-#include <fstream>
 
 #include "desktop/app_handle.h"
 #include "desktop/core/endpoints.h"
@@ -24,8 +24,8 @@
 #include "desktop/core/json_writer.h"
 #include "desktop/updates/minisign.h"
 #include "engine/base/atomic_write.h"
-#include "engine/base/unique_fd.h"
 #include "engine/base/os_error.h"
+#include "engine/base/unique_fd.h"
 
 #ifndef KV_UPDATE_PUBLIC_KEY
 #define KV_UPDATE_PUBLIC_KEY ""
@@ -339,26 +339,26 @@ std::expected<void, std::string> download_and_install(Service& service, AppHandl
                                                       const Manifest& manifest) {
   std::error_code ec;
   const fs::path installed = fs::canonical(config.install_dir, ec);
-  if (ec) return std::unexpected(fmt::format("the install folder {} cannot be found: {}",
-                                             config.install_dir.string(), os_error_text(ec)));
+  if (ec)
+    return std::unexpected(
+        fmt::format("the install folder {} cannot be found: {}", config.install_dir.string(), os_error_text(ec)));
   // The whole folder is replaced: it must be the application's own, never a
   // folder it shares with other programs (the root, the home folder, a bin
   // folder such as /usr/bin or ~/.local/bin).
   const char* home = std::getenv("HOME");
   const bool shared = installed == installed.root_path() || installed.filename() == "bin" ||
-                      installed.filename() == "sbin" ||
-                      (home && *home && fs::equivalent(installed, home, ec));
+                      installed.filename() == "sbin" || (home && *home && fs::equivalent(installed, home, ec));
   if (shared)
-    return std::unexpected(fmt::format("the install folder {} is shared with other programs and cannot be replaced",
-                                       installed.string()));
+    return std::unexpected(
+        fmt::format("the install folder {} is shared with other programs and cannot be replaced", installed.string()));
   // A folder that cannot be replaced is found out before anything is fetched.
   if (access(installed.c_str(), W_OK) != 0)
     return std::unexpected(
         fmt::format("the install folder {} cannot be written: {}", installed.string(), os_error_text(errno)));
   std::string pattern = (installed.parent_path() / ".kestravo-update-XXXXXX").string();
   if (!mkdtemp(pattern.data()))
-    return std::unexpected(fmt::format("the install folder {} cannot be replaced: {}", installed.string(),
-                                       os_error_text(errno)));
+    return std::unexpected(
+        fmt::format("the install folder {} cannot be replaced: {}", installed.string(), os_error_text(errno)));
   StagingFolder staging{pattern};
 
   auto signature = parse_minisign_signature(manifest.signature);

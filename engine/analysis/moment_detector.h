@@ -5,8 +5,8 @@
 // windows that stand out. Pure computation: no clock, no I/O, no locks; one
 // instance belongs to one thread for its whole life.
 #include <cstdint>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,7 +23,7 @@ struct AnalyserConfig {
 };
 
 struct Moment {
-  double start = 0.0;       // never negative
+  double start = 0.0;  // never negative
   double end = 0.0;
   double score = 0.0;       // highest window score while open
   double loud_db = 0.0;     // loudness excess over the 90th percentile (dB, >= 0)

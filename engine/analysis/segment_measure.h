@@ -11,8 +11,8 @@
 namespace kv {
 
 struct SegmentMeasure {
-  double loud_db = -91.0;        // -91 when unknown
-  std::optional<double> scene;   // absent without video, with video off, or unreadable
+  double loud_db = -91.0;       // -91 when unknown
+  std::optional<double> scene;  // absent without video, with video off, or unreadable
 };
 
 // The full command line (ffmpeg first) that measures one segment.

@@ -1,7 +1,7 @@
 #include "engine/analysis/segment_measure_run.h"
 
-#include "engine/media/tool_lookup.h"
 #include "engine/base/process.h"
+#include "engine/media/tool_lookup.h"
 
 namespace kv {
 

@@ -1,8 +1,5 @@
 #include "engine/base/atomic_write.h"
 
-#include "engine/base/os_error.h"
-#include "engine/base/unique_fd.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -10,6 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "engine/base/os_error.h"
+#include "engine/base/unique_fd.h"
 
 namespace kv {
 

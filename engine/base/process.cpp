@@ -1,10 +1,5 @@
 #include "engine/base/process.h"
 
-#include "engine/base/os_error.h"
-#include "engine/base/unique_fd.h"
-
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
@@ -25,6 +20,11 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "engine/base/os_error.h"
+#include "engine/base/unique_fd.h"
 
 extern char** environ;
 

@@ -12,9 +12,9 @@
 // one thread while another waits for it; moving a Child is not thread-safe.
 #include <chrono>
 #include <expected>
-#include <memory>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

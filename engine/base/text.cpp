@@ -15,10 +15,14 @@ bool is_white_space(char32_t c) {
 char32_t decode(std::string_view seq) {
   const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(seq[i])); };
   switch (seq.size()) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+      return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default:
+      return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
   }
 }
 
@@ -28,8 +32,8 @@ std::size_t sequence_length(unsigned char lead) {
 
 // Whether the bytes are exactly one well-formed character of white space.
 bool is_white_character(std::string_view seq) {
-  return !seq.empty() && sequence_length(static_cast<unsigned char>(seq[0])) == seq.size() &&
-         is_valid_utf8(seq) && is_white_space(decode(seq));
+  return !seq.empty() && sequence_length(static_cast<unsigned char>(seq[0])) == seq.size() && is_valid_utf8(seq) &&
+         is_white_space(decode(seq));
 }
 
 // White space takes at most three bytes: an end of the text is examined by

@@ -39,8 +39,8 @@ struct CaptureSession {
 
   AnalyserSender analyser_tx;
   std::string url;
-  std::filesystem::path dir;              // the session folder
-  std::optional<Ingest> ingest;           // absent while paused
+  std::filesystem::path dir;     // the session folder
+  std::optional<Ingest> ingest;  // absent while paused
   std::optional<std::uint32_t> height_limit;
   std::shared_ptr<SegmentListWatch> watch;
   std::shared_ptr<SegmentBuffer> buffer;

@@ -1,16 +1,16 @@
 #include "engine/capture/clip_cut.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
-#include "engine/base/utf8.h"
-#include "engine/base/unique_fd.h"
 #include "engine/base/os_error.h"
+#include "engine/base/unique_fd.h"
+#include "engine/base/utf8.h"
 
 namespace kv {
 

@@ -1,23 +1,23 @@
 #include "engine/capture/clip_save.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "engine/base/files.h"
+#include "engine/base/os_error.h"
+#include "engine/base/process.h"
+#include "engine/base/unique_fd.h"
 #include "engine/capture/clip_cut.h"
 #include "engine/media/probe.h"
 #include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
-#include "engine/base/process.h"
-#include "engine/base/os_error.h"
-#include "engine/base/unique_fd.h"
-#include "engine/base/files.h"
 
 namespace kv {
 namespace {
@@ -66,9 +66,8 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
     options.spawn.in = Stdio::Null;
     options.spawn.out = Stdio::Inherit;
     options.spawn.err = Stdio::Inherit;
-    cut = run({tool_path("ffmpeg").string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
-               "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-movflags", "+faststart",
-               clip->string()},
+    cut = run({tool_path("ffmpeg").string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "concat",
+               "-safe", "0", "-i", list.string(), "-c", "copy", "-movflags", "+faststart", clip->string()},
               options);
   }
   if (!cut || !cut->status.success()) {

@@ -7,9 +7,7 @@
 namespace kv {
 namespace {
 
-bool ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -60,8 +58,7 @@ std::optional<std::string> twitch_channel_of(std::string_view link) {
   while (strip_prefix(host, "m.")) {
   }
   if (host != "twitch.tv") return std::nullopt;
-  static constexpr std::array<std::string_view, 5> reserved{"videos", "search", "settings", "directory",
-                                                            "downloads"};
+  static constexpr std::array<std::string_view, 5> reserved{"videos", "search", "settings", "directory", "downloads"};
   std::string channel = ascii_lower(parts->segment);
   if (channel.size() < 3 || channel.size() > 25) return std::nullopt;
   if (!std::all_of(channel.begin(), channel.end(), [](char c) { return ascii_alnum(c) || c == '_'; }))
@@ -86,8 +83,8 @@ std::optional<std::string> kick_channel_of(std::string_view link) {
 }
 
 bool is_youtube_link(std::string_view link) {
-  static constexpr std::array<std::string_view, 4> prefixes{
-      "https://youtube.com/", "https://www.youtube.com/", "https://m.youtube.com/", "https://youtu.be/"};
+  static constexpr std::array<std::string_view, 4> prefixes{"https://youtube.com/", "https://www.youtube.com/",
+                                                            "https://m.youtube.com/", "https://youtu.be/"};
   return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return link.starts_with(p); });
 }
 

@@ -6,19 +6,15 @@
 
 namespace kv {
 
-RecorderTools default_recorder_tools() {
-  return RecorderTools{tool_path("ffmpeg"), tool_path("yt-dlp"), tools_dir()};
-}
+RecorderTools default_recorder_tools() { return RecorderTools{tool_path("ffmpeg"), tool_path("yt-dlp"), tools_dir()}; }
 
 std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,
-                                                std::uint32_t segment_secs,
-                                                std::optional<std::uint32_t> height_limit) {
+                                                std::uint32_t segment_secs, std::optional<std::uint32_t> height_limit) {
   return start_ingest(link, folder, segment_secs, height_limit, default_recorder_tools());
 }
 
 std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,
-                                                std::uint32_t segment_secs,
-                                                std::optional<std::uint32_t> height_limit,
+                                                std::uint32_t segment_secs, std::optional<std::uint32_t> height_limit,
                                                 const RecorderTools& tools) {
   RecorderCommands commands = recorder_commands(link, folder, segment_secs, height_limit, tools);
   Ingest ingest;

@@ -33,11 +33,9 @@ RecorderTools default_recorder_tools();
 // process start that failed. A link the tools cannot read still starts: the
 // children then end by themselves soon after.
 std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,
-                                                std::uint32_t segment_secs,
-                                                std::optional<std::uint32_t> height_limit);
+                                                std::uint32_t segment_secs, std::optional<std::uint32_t> height_limit);
 std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,
-                                                std::uint32_t segment_secs,
-                                                std::optional<std::uint32_t> height_limit,
+                                                std::uint32_t segment_secs, std::optional<std::uint32_t> height_limit,
                                                 const RecorderTools& tools);
 
 // Kills (SIGKILL) every child whose end is not yet known, then reaps them all.

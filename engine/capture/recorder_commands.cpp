@@ -19,10 +19,16 @@ RecorderCommands recorder_commands(std::string_view link, const std::filesystem:
     ff.insert(ff.end(), {"-re", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i",
                          "sine=frequency=440", "-c:v", "mpeg2video", "-q:v", "4", "-g", "60", "-c:a", "aac"});
   } else {
-    commands.ytdlp = {tools.ytdlp.string(), "--quiet",  "--no-warnings",
-                      "--no-progress",      "--no-part", "--hls-use-mpegts",
-                      "-f",                 ytdlp_format_selector(height_limit),
-                      "-o",                 "-"};
+    commands.ytdlp = {tools.ytdlp.string(),
+                      "--quiet",
+                      "--no-warnings",
+                      "--no-progress",
+                      "--no-part",
+                      "--hls-use-mpegts",
+                      "-f",
+                      ytdlp_format_selector(height_limit),
+                      "-o",
+                      "-"};
     if (tools.tools_dir) {
       commands.ytdlp.push_back("--ffmpeg-location");
       commands.ytdlp.push_back(tools.tools_dir->string());
@@ -32,8 +38,8 @@ RecorderCommands recorder_commands(std::string_view link, const std::filesystem:
     commands.ytdlp.emplace_back(link);
     ff.insert(ff.end(), {"-i", "pipe:0", "-map", "0", "-c", "copy"});
   }
-  ff.insert(ff.end(), {"-f", "segment", "-segment_time", fmt::format("{}", segment_secs), "-segment_format",
-                       "mpegts", "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list",
+  ff.insert(ff.end(), {"-f", "segment", "-segment_time", fmt::format("{}", segment_secs), "-segment_format", "mpegts",
+                       "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list",
                        (folder / "segments.csv").string(), (folder / "seg_%06d.ts").string()});
   return commands;
 }

@@ -29,9 +29,7 @@ std::vector<Segment> segments_overlapping(const std::deque<Segment>& segments, d
   return out;
 }
 
-double newest_end(const std::deque<Segment>& segments) {
-  return segments.empty() ? 0.0 : segments.back().end;
-}
+double newest_end(const std::deque<Segment>& segments) { return segments.empty() ? 0.0 : segments.back().end; }
 
 double buffered_secs(const std::deque<Segment>& segments) {
   return segments.empty() ? 0.0 : segments.back().end - segments.front().start;

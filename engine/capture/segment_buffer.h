@@ -24,8 +24,8 @@ struct SegmentBuffer {
   // bufferMinutes x 60 when the session started, never changed afterwards.
   const double keep_secs;
 
-  mutable std::mutex mutex;        // guards segments
-  std::deque<Segment> segments;    // oldest first, in arrival order
+  mutable std::mutex mutex;      // guards segments
+  std::deque<Segment> segments;  // oldest first, in arrival order
 };
 
 // ---- Queries on the contents; the caller holds the buffer's lock. ----

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "engine/analysis/decimal.h"
-#include "engine/base/utf8.h"
 #include "engine/base/unique_fd.h"
+#include "engine/base/utf8.h"
 
 namespace kv {
 namespace {

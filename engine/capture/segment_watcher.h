@@ -24,7 +24,7 @@ namespace kv {
 
 // The watcher's cursor in the current run's segment list.
 struct SegmentListWatch {
-  std::mutex mutex;  // held for a whole pass; guards every field below
+  std::mutex mutex;           // held for a whole pass; guards every field below
   std::filesystem::path csv;  // the current run's segments.csv
   std::filesystem::path dir;  // the current run's folder
   std::string pending;        // a line read so far whose line feed has not arrived

@@ -1,15 +1,15 @@
 #include "engine/capture/session_dir.h"
 
-#include "engine/base/os_error.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include "engine/base/os_error.h"
 
 namespace kv {
 namespace {

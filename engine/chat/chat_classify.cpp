@@ -18,11 +18,10 @@ constexpr std::array<std::string_view, 5> kClipCommands = {"!clip", "!clipit", "
 constexpr std::array<std::string_view, 5> kLaughter = {"jaja", "jsjs", "haha", "xddd", "!!!"};
 
 constexpr std::array<std::string_view, 35> kHypeWords = {
-    "lul",  "lulw",    "kekw",   "omegalul", "icant",      "pog",    "pogchamp",
-    "poggers", "pogu", "pogo",   "waytoodank", "monkas",   "lmao",   "lmfao",
-    "lol",  "xd",      "xdd",    "omg",      "wtf",        "clip",   "clipit",
-    "+1",   "w",       "ez",     "gg",       "nooo",       "noo",    "f",
-    "o7",   "jaja",    "jajaja", "jsjs",     "jajsj",      "kek",    "aaaa"};
+    "lul",  "lulw",       "kekw",   "omegalul", "icant", "pog",   "pogchamp", "poggers", "pogu",
+    "pogo", "waytoodank", "monkas", "lmao",     "lmfao", "lol",   "xd",       "xdd",     "omg",
+    "wtf",  "clip",       "clipit", "+1",       "w",     "ez",    "gg",       "nooo",    "noo",
+    "f",    "o7",         "jaja",   "jajaja",   "jsjs",  "jajsj", "kek",      "aaaa"};
 
 // Full Unicode lower-casing (locale-independent); bytes that are not UTF-8
 // become U+FFFD.

@@ -22,8 +22,7 @@ std::uint32_t twitch_nick_number(std::chrono::system_clock::time_point now) {
 namespace {
 
 bool is_bot(std::string_view nick) {
-  static constexpr std::array<std::string_view, 4> kKnownBots = {"streamelements", "streamlabs", "wizebot",
-                                                                 "fossabot"};
+  static constexpr std::array<std::string_view, 4> kKnownBots = {"streamelements", "streamlabs", "wizebot", "fossabot"};
   if (nick.size() >= 3 && nick.ends_with("bot")) return true;
   return std::find(kKnownBots.begin(), kKnownBots.end(), nick) != kKnownBots.end();
 }

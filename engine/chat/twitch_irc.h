@@ -50,7 +50,6 @@ TwitchLineKind classify_twitch_line(std::string_view line);
 // The text after "PING " (only meaningful for a Ping line).
 std::string_view twitch_ping_payload(std::string_view line);
 
-
 // Collects bytes from the socket and hands out complete lines. A line still
 // missing its line feed stays pending across reads (read time-outs included).
 class IrcLineBuffer {

@@ -16,12 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "engine/chat/chat_handles.h"
-#include "engine/chat/chat_classify.h"
-#include "engine/chat/clip_vote.h"
-#include "engine/base/text.h"
 #include "engine/base/os_error.h"
+#include "engine/base/text.h"
 #include "engine/base/unique_fd.h"
+#include "engine/chat/chat_classify.h"
+#include "engine/chat/chat_handles.h"
+#include "engine/chat/clip_vote.h"
 
 namespace kv {
 
@@ -44,7 +44,6 @@ bool wait_in_naps(std::chrono::milliseconds duration, const std::atomic<bool>& s
 }
 
 namespace {
-
 
 std::expected<UniqueFd, std::string> connect_to(const TwitchServer& server) {
   addrinfo hints{};
@@ -76,7 +75,8 @@ std::expected<UniqueFd, std::string> connect_to(const TwitchServer& server) {
     if (ready == 0) return std::unexpected("connection timed out");
     int so_error = 0;
     socklen_t len = sizeof so_error;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return std::unexpected(os_error_text(errno));
+    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
+      return std::unexpected(os_error_text(errno));
     if (so_error != 0) return std::unexpected(os_error_text(so_error));
   }
   int flags = ::fcntl(sock.get(), F_GETFL);
@@ -84,7 +84,8 @@ std::expected<UniqueFd, std::string> connect_to(const TwitchServer& server) {
   timeval tv{};
   tv.tv_sec = 0;
   tv.tv_usec = static_cast<suseconds_t>(std::chrono::microseconds(kTwitchReadTimeout).count());
-  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(os_error_text(errno));
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    return std::unexpected(os_error_text(errno));
   return sock;
 }
 
@@ -120,8 +121,7 @@ std::expected<void, std::string> one_connection(const TwitchServer& server, cons
       std::string_view line = trim_trailing_white_space(raw);
       switch (classify_twitch_line(line)) {
         case TwitchLineKind::Ping:
-          if (auto sent = send_all(*sock, fmt::format("PONG {}\r\n", twitch_ping_payload(line))); !sent)
-            return sent;
+          if (auto sent = send_all(*sock, fmt::format("PONG {}\r\n", twitch_ping_payload(line))); !sent) return sent;
           break;
         case TwitchLineKind::NamesEnd:
           chat_live.store(true, std::memory_order_relaxed);

@@ -82,7 +82,8 @@ fs::path derived_clip_path(const fs::path& clip, std::string_view suffix) {
   }
   const fs::path folder = clip.has_parent_path() ? clip.parent_path() : fs::path(".");
   fs::path candidate = folder / fmt::format("{}_{}.mp4", stem, suffix);
-  for (std::uint64_t n = 2; path_has_entry(candidate); ++n) candidate = folder / fmt::format("{}_{}{}.mp4", stem, suffix, n);
+  for (std::uint64_t n = 2; path_has_entry(candidate); ++n)
+    candidate = folder / fmt::format("{}_{}{}.mp4", stem, suffix, n);
   return candidate;
 }
 

@@ -32,8 +32,7 @@ struct TimeRange {
 // Re-encodes input (plus further inputs) through a filter graph whose video
 // result is labelled [out], trying the encoders from the remembered one on.
 std::expected<void, std::string> render_with_encoder(const std::filesystem::path& input,
-                                                     const std::filesystem::path& output,
-                                                     std::string_view filter_graph,
+                                                     const std::filesystem::path& output, std::string_view filter_graph,
                                                      const std::vector<std::filesystem::path>& further_inputs,
                                                      std::optional<TimeRange> range);
 

@@ -43,8 +43,8 @@ std::optional<fs::path> tools_dir() {
 fs::path tool_path_in(const std::optional<fs::path>& tools, std::string_view name) {
   if (tools) {
     if (name == "yt-dlp") {
-      for (const fs::path& candidate : {*tools / "ytdlp" / "yt-dlp_macos",
-                                        *tools / ".." / "Resources" / "ytdlp" / "yt-dlp_macos"}) {
+      for (const fs::path& candidate :
+           {*tools / "ytdlp" / "yt-dlp_macos", *tools / ".." / "Resources" / "ytdlp" / "yt-dlp_macos"}) {
         if (path_has_entry(candidate)) return candidate;
       }
     }
@@ -65,16 +65,16 @@ std::vector<std::string> ytdlp_base_command() {
   return argv;
 }
 
-std::optional<std::string> ytdlp_read(std::string_view a, std::string_view b, std::string_view c,
-                                      std::string_view link, std::chrono::milliseconds deadline) {
+std::optional<std::string> ytdlp_read(std::string_view a, std::string_view b, std::string_view c, std::string_view link,
+                                      std::chrono::milliseconds deadline) {
   RunOptions options;
   options.spawn.err = Stdio::Null;
   options.deadline = deadline;
   // The output is drained while the child runs, so a long answer cannot stall
   // it on a full pipe until the deadline.
-  auto result = run(make_argv({tool_path("yt-dlp").native(), "--quiet", "--no-warnings", "--no-playlist", a, b, c,
-                                "--", link}),
-                    options);
+  auto result =
+      run(make_argv({tool_path("yt-dlp").native(), "--quiet", "--no-warnings", "--no-playlist", a, b, c, "--", link}),
+          options);
   if (!result || !result->status.success()) return std::nullopt;
   if (!is_valid_utf8(result->out)) return std::nullopt;
   return first_line(result->out);

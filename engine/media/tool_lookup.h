@@ -31,8 +31,7 @@ std::vector<std::string> ytdlp_base_command();
 // A short yt-dlp query: runs yt-dlp --quiet --no-warnings --no-playlist a b c
 // -- link and gives the first line of its output, or nothing on any failure.
 // A child still running at the deadline is killed and reaped.
-std::optional<std::string> ytdlp_read(std::string_view a, std::string_view b, std::string_view c,
-                                      std::string_view link,
+std::optional<std::string> ytdlp_read(std::string_view a, std::string_view b, std::string_view c, std::string_view link,
                                       std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 }  // namespace kv

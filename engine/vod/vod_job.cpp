@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "engine/base/process.h"
+#include "engine/base/utf8.h"
 #include "engine/media/probe.h"
 #include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
-#include "engine/base/process.h"
-#include "engine/base/utf8.h"
 #include "engine/vod/vod_search.h"
 
 namespace kv {
@@ -94,8 +94,8 @@ ClipInfo vod_clip_info(const VodRequest& request, const std::filesystem::path& p
   info.path = path;
   info.thumbnail = thumbnail;
   info.duration_secs = duration;
-  info.took_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 0));
+  info.took_ms = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 0));
   info.created_at = epoch_millis();
   if (moment.score > 0) info.highlight = highlight_of(moment);
   info.trigger = "vod";
@@ -165,9 +165,9 @@ std::expected<std::uint64_t, std::string> vod_clips_job(const VodRequest& reques
     const auto began = Clock::now();
     const auto path = vod_clip_path(request.folder, stamp, n);
     std::vector<std::string> fetch = ytdlp_base_command();
-    fetch.insert(fetch.end(), {"-f", "b[height<=1080]/bv[height<=1080]+ba/b", "--merge-output-format", "mp4",
-                               "--download-sections", vod_section(moment), "-o", ytdlp_output_template(path), "--",
-                               request.link});
+    fetch.insert(fetch.end(),
+                 {"-f", "b[height<=1080]/bv[height<=1080]+ba/b", "--merge-output-format", "mp4", "--download-sections",
+                  vod_section(moment), "-o", ytdlp_output_template(path), "--", request.link});
     SpawnOptions quiet;
     quiet.out = Stdio::Null;
     quiet.err = Stdio::Null;

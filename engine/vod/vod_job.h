@@ -22,16 +22,16 @@
 namespace kv {
 
 struct VodRequest {
-  std::string link;             // trimmed, https://
-  std::uint32_t count = 1;      // 1..12
-  std::filesystem::path folder; // the clips folder, fixed for the job
+  std::string link;              // trimmed, https://
+  std::uint32_t count = 1;       // 1..12
+  std::filesystem::path folder;  // the clips folder, fixed for the job
   std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 struct VodEvents {
-  std::function<void(double secs)> listening;                       // at most once per 30 s of audio
+  std::function<void(double secs)> listening;                          // at most once per 30 s of audio
   std::function<void(std::uint64_t n, std::uint64_t total)> fetching;  // before each download
-  std::function<void(const ClipInfo& clip)> clip;                   // after each clip written
+  std::function<void(const ClipInfo& clip)> clip;                      // after each clip written
   // One line on standard error (without its line feed); empty: stderr.
   std::function<void(std::string_view line)> report;
 };

@@ -77,7 +77,8 @@ std::vector<Moment> choose_vod_moments(std::vector<Moment> detected, const std::
       if (!too_close) detected.push_back(candidate);
     }
   }
-  std::stable_sort(detected.begin(), detected.end(), [](const Moment& a, const Moment& b) { return a.start < b.start; });
+  std::stable_sort(detected.begin(), detected.end(),
+                   [](const Moment& a, const Moment& b) { return a.start < b.start; });
   return detected;
 }
 

@@ -2,15 +2,15 @@
 // minute of tone (quiet, with one loud burst) and test picture into 2-second
 // segments and writes segments.csv, as the recorder does; the watcher reads
 // the list and the analyser measures every segment with ffmpeg.
-#include <gtest/gtest.h>
-
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "engine/analysis/analyser.h"
-#include "engine/capture/segment_watcher.h"
-#include "engine/base/process.h"
-#include "support/temp_home.h"
 #include "engine/analysis/segment_measure_run.h"
+#include "engine/base/process.h"
+#include "engine/capture/segment_watcher.h"
+#include "support/temp_home.h"
 
 namespace kv {
 namespace {
@@ -70,11 +70,11 @@ TEST(AnalyserWithFfmpeg, MeasuresLoudnessAndSceneChange) {
     bool has_scene;
   };
   const Case cases[] = {
-      {with_video.path() / "seg_000000.ts", true, -70.0, -50.0, true},   // quiet tone
-      {with_video.path() / "seg_000022.ts", true, -30.0, -10.0, true},   // the burst
-      {with_video.path() / "seg_000000.ts", false, -70.0, -50.0, false}, // video analysis off
-      {audio_only.path() / "seg_000000.ts", true, -70.0, -50.0, false},  // no picture
-      {with_video.path() / "missing.ts", true, -91.0, -91.0, false},     // ffmpeg fails
+      {with_video.path() / "seg_000000.ts", true, -70.0, -50.0, true},    // quiet tone
+      {with_video.path() / "seg_000022.ts", true, -30.0, -10.0, true},    // the burst
+      {with_video.path() / "seg_000000.ts", false, -70.0, -50.0, false},  // video analysis off
+      {audio_only.path() / "seg_000000.ts", true, -70.0, -50.0, false},   // no picture
+      {with_video.path() / "missing.ts", true, -91.0, -91.0, false},      // ffmpeg fails
   };
   for (const auto& c : cases) {
     const auto m = measure_segment(c.segment, c.video);

@@ -4,9 +4,10 @@
 
 #include <cctype>
 
+#include <httplib.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "support/temp_home.h"
 
@@ -19,8 +20,10 @@ namespace fs = std::filesystem;
 std::string encode_path(const std::string& path) {
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -35,8 +38,8 @@ class AssetServerTest : public ::testing::Test {
     test::write_file(root() / "data/settings.json", "{}");
     test::write_file(root() / "data/brand/logo.png", "png");
     fs::create_directories(root() / "clips/%2e%2e");
-    auto scope = std::make_shared<AssetScope>(std::vector<fs::path>{root() / "clips", root() / "data/brand"},
-                                              root() / "data");
+    auto scope =
+        std::make_shared<AssetScope>(std::vector<fs::path>{root() / "clips", root() / "data/brand"}, root() / "data");
     auto server = AssetServer::start(scope);
     ASSERT_TRUE(server.has_value()) << server.error();
     server_ = std::move(*server);
@@ -168,10 +171,17 @@ TEST_F(AssetServerTest, ServesFromAFolderOnceItIsAdmitted) {
 
 TEST(AssetMimeType, KnowsTheMediaThePageShows) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.mp4", "video/mp4"},   {"a.MP4", "video/mp4"},  {"a.jpg", "image/jpeg"},
-      {"a.jpeg", "image/jpeg"}, {"a.png", "image/png"},  {"a.m4a", "audio/mp4"},
-      {"a.mp3", "audio/mpeg"},  {"a.wav", "audio/wav"},  {"a.webm", "video/webm"},
-      {"a.mov", "video/quicktime"}, {"noext", "application/octet-stream"},
+      {"a.mp4", "video/mp4"},
+      {"a.MP4", "video/mp4"},
+      {"a.jpg", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.png", "image/png"},
+      {"a.m4a", "audio/mp4"},
+      {"a.mp3", "audio/mpeg"},
+      {"a.wav", "audio/wav"},
+      {"a.webm", "video/webm"},
+      {"a.mov", "video/quicktime"},
+      {"noext", "application/octet-stream"},
       {"dir.mp4/file", "application/octet-stream"},
   };
   for (const auto& [name, mime] : cases) EXPECT_EQ(asset_mime_type(name), mime) << name;

@@ -1,11 +1,12 @@
 // The automatic clip worker's passes and the series and automatic-clips
 // switches, on sessions whose buffers hold segments made at test time.
-#include <gtest/gtest.h>
+#include "desktop/streams/auto_clips.h"
 
 #include <cmath>
 
+#include <gtest/gtest.h>
+
 #include "desktop/core/json_reader.h"
-#include "desktop/streams/auto_clips.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"
 

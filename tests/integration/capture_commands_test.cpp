@@ -1,9 +1,8 @@
 // The main road through the command layer: a "test:" recording started,
 // listed, clipped, previewed, paused, resumed and stopped with the replies the
 // page receives.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "desktop/core/json_reader.h"
 #include "support/capture_media.h"
@@ -29,9 +28,8 @@ TEST(CaptureCommands, TestSourceFromStartToStop) {
 
   auto started = call("start_stream", R"({"url":" test: "})");
   ASSERT_TRUE(started.ok) << started.body;
-  EXPECT_EQ(started.body,
-            R"({"id":1,"url":"test:","bufferedSecs":0.0,"uptimeSecs":0,"alive":true,"paused":false,)"
-            R"("chatLive":false,"seriesSecs":null,"seriesMade":0})");
+  EXPECT_EQ(started.body, R"({"id":1,"url":"test:","bufferedSecs":0.0,"uptimeSecs":0,"alive":true,"paused":false,)"
+                          R"("chatLive":false,"seriesSecs":null,"seriesMade":0})");
 
   auto series = call("set_series", R"({"id":1,"secs":30})");
   ASSERT_TRUE(series.ok) << series.body;
@@ -40,7 +38,8 @@ TEST(CaptureCommands, TestSourceFromStartToStop) {
 
   EXPECT_EQ(call("create_clip", R"({"id":1,"secs":0})").body, "La duración debe estar entre 1 y 600 s");
   EXPECT_EQ(call("stream_preview", R"({"id":1})").body, "null");  // nothing buffered yet
-  ASSERT_TRUE(test::wait_until([&] { return call("list_streams", "{}").body.find(R"("bufferedSecs":0.0)") == std::string::npos; }, 15s));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return call("list_streams", "{}").body.find(R"("bufferedSecs":0.0)") == std::string::npos; }, 15s));
 
   auto clip = call("create_clip", R"({"id":1,"secs":2})");
   ASSERT_TRUE(clip.ok) << clip.body;
@@ -48,8 +47,8 @@ TEST(CaptureCommands, TestSourceFromStartToStop) {
   ASSERT_TRUE(info && info->is_object());
   std::vector<std::string> keys;
   for (const auto& m : info->members) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"streamId", "url", "path", "thumbnail", "durationSecs", "tookMs",
-                                            "createdAt"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"streamId", "url", "path", "thumbnail", "durationSecs", "tookMs", "createdAt"}));
   std::string path = info->find("path")->text;
   EXPECT_TRUE(path.ends_with("_2s.mp4")) << path;
 

@@ -1,15 +1,16 @@
 // Capture sessions recording the test source in real time: the timeline over
 // pause and resume, a recorder killed from outside, and the teardown. Each
 // test records a few seconds only.
-#include <gtest/gtest.h>
+#include "engine/capture/capture_session.h"
 
 #include <signal.h>
 
-#include "engine/capture/capture_session.h"
+#include <gtest/gtest.h>
+
 #include "engine/capture/clip_cut.h"
+#include "engine/capture/clip_save.h"
 #include "support/capture_media.h"
 #include "support/temp_home.h"
-#include "engine/capture/clip_save.h"
 
 namespace kv {
 namespace {
@@ -131,11 +132,10 @@ TEST_F(CaptureSessionTest, ResumeFirstTakesWhatTheStoppedRunListedLast) {
   ASSERT_EQ(watcher_pass(*session.watch, *session.buffer, session.analyser_tx), 1u);
 
   // No segment of the old run is lost, and the new run continues after it.
-  const std::vector<std::pair<std::filesystem::path, double>> expected = {
-      {session.dir / "seg_000000.ts", 2.0},
-      {session.dir / "seg_000001.ts", 4.0},
-      {session.dir / "seg_000002.ts", 6.0},
-      {run1 / "seg_000000.ts", 8.0}};
+  const std::vector<std::pair<std::filesystem::path, double>> expected = {{session.dir / "seg_000000.ts", 2.0},
+                                                                          {session.dir / "seg_000001.ts", 4.0},
+                                                                          {session.dir / "seg_000002.ts", 6.0},
+                                                                          {run1 / "seg_000000.ts", 8.0}};
   const auto buffered = segments_of(session);
   ASSERT_EQ(buffered.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

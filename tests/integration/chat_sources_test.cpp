@@ -1,10 +1,9 @@
 // Each kind of link starts its chat source with the session it belongs to,
 // at the addresses of the endpoint table, and the source ends with the session.
-#include <gtest/gtest.h>
-
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "desktop/secrets/secret_store.h"
 #include "desktop/streams/streams.h"

@@ -1,14 +1,15 @@
 // Cutting clips from buffered segments with real ffmpeg.
-#include <gtest/gtest.h>
+#include "engine/capture/clip_cut.h"
 
 #include <regex>
 
-#include "engine/capture/clip_cut.h"
-#include "engine/media/probe.h"
+#include <gtest/gtest.h>
+
 #include "engine/base/process.h"
+#include "engine/capture/clip_save.h"
+#include "engine/media/probe.h"
 #include "support/capture_media.h"
 #include "support/temp_home.h"
-#include "engine/capture/clip_save.h"
 
 namespace kv {
 namespace {
@@ -22,8 +23,8 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
 }
 
 std::string stream_codecs(const std::filesystem::path& media) {
-  auto probe = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1",
-                    media.string()});
+  auto probe =
+      run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1", media.string()});
   return probe ? probe->out : std::string();
 }
 
@@ -49,8 +50,7 @@ TEST(ClipCut, ThirtySecondsOfSegmentsBecomeOneStreamCopiedClipWithAStill) {
   auto clip = save_clip(last, clips, manual_clip_label(30.0));
   ASSERT_TRUE(clip) << clip.error();
 
-  EXPECT_TRUE(std::regex_match(clip->path.filename().string(), std::regex(R"(clip_\d{13}_30s\.mp4)")))
-      << clip->path;
+  EXPECT_TRUE(std::regex_match(clip->path.filename().string(), std::regex(R"(clip_\d{13}_30s\.mp4)"))) << clip->path;
   EXPECT_EQ(clip->path.parent_path(), clips);
   EXPECT_DOUBLE_EQ(clip->duration_secs, last.back().end - last.front().start);
   EXPECT_NEAR(clip->duration_secs, 2.0 * static_cast<double>(last.size()), 0.01);
@@ -69,8 +69,8 @@ TEST(ClipCut, ThirtySecondsOfSegmentsBecomeOneStreamCopiedClipWithAStill) {
   EXPECT_EQ(size->second, 270u);
 
   // Only the clip and its still: no concat list left beside them.
-  EXPECT_EQ(names_in(clips), (std::vector<std::string>{clip->thumbnail->filename().string(),
-                                                       clip->path.filename().string()}));
+  EXPECT_EQ(names_in(clips),
+            (std::vector<std::string>{clip->thumbnail->filename().string(), clip->path.filename().string()}));
 }
 
 TEST(ClipCut, ClipWithoutAPictureIsStillAClipWithoutAStill) {

@@ -1,7 +1,6 @@
-#include "desktop/clips/clip_records.h"
-
 #include <gtest/gtest.h>
 
+#include "desktop/clips/clip_records.h"
 #include "desktop/json_forms.h"
 #include "desktop/startup.h"
 #include "engine/base/process.h"
@@ -38,7 +37,8 @@ TEST(ClipResults, UnreadableClipStillGivesARecord) {
   ClipResult r = make_clip_result(clip, 5ms);
   EXPECT_FALSE(r.thumbnail.has_value());
   EXPECT_EQ(r.duration_secs, 0.0);
-  EXPECT_EQ(write_clip_result(r), R"({"path":")" + clip.string() + R"(","thumbnail":null,"durationSecs":0.0,"tookMs":5})");
+  EXPECT_EQ(write_clip_result(r),
+            R"({"path":")" + clip.string() + R"(","thumbnail":null,"durationSecs":0.0,"tookMs":5})");
 }
 
 TEST(WarmUp, RunsYtDlpVersionOnce) {

@@ -1,6 +1,11 @@
 // The desktop keyring through a real Secret Service (gnome-keyring-daemon on a
 // private session bus), and the keyring's time-out when the bus is missing or
 // never answers.
+#include "shell/desktop_keyring.h"
+
+#include <chrono>
+#include <thread>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,11 +13,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <chrono>
-#include <thread>
-
 #include "desktop/secrets/keyring.h"
-#include "shell/desktop_keyring.h"
 #include "desktop/secrets/secret_store.h"
 #include "engine/base/process.h"
 #include "support/temp_home.h"
@@ -24,13 +25,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Another tool's schema name: items are found by their attributes alone.
-const SecretSchema kOtherTool = {
-    "org.example.OtherTool",
-    SECRET_SCHEMA_NONE,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kOtherTool = {"org.example.OtherTool",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
 
 SpawnOptions quiet(Stdio in = Stdio::Null) {
   SpawnOptions options;
@@ -66,16 +73,19 @@ class PrivateSecretService {
     // start a second daemon without the password, and that one could take the
     // name with a locked (or no) login keyring.
     const fs::path config = home.path() / "bus.conf";
-    test::write_file(config, "<busconfig>\n"
-                             "  <type>session</type>\n"
-                             "  <listen>unix:path=" + socket.string() + "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n");
+    test::write_file(config,
+                     "<busconfig>\n"
+                     "  <type>session</type>\n"
+                     "  <listen>unix:path=" +
+                         socket.string() +
+                         "</listen>\n"
+                         "  <auth>EXTERNAL</auth>\n"
+                         "  <policy context=\"default\">\n"
+                         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                         "    <allow eavesdrop=\"true\"/>\n"
+                         "    <allow own=\"*\"/>\n"
+                         "  </policy>\n"
+                         "</busconfig>\n");
     auto bus = Child::spawn({"dbus-daemon", "--nofork", "--config-file=" + config.string()}, quiet());
     if (!bus) {
       skip_reason = "dbus-daemon could not start: " + bus.error();
@@ -87,8 +97,8 @@ class PrivateSecretService {
       return;
     }
     bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
-    auto keyring = Child::spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                quiet(Stdio::Pipe));
+    auto keyring =
+        Child::spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, quiet(Stdio::Pipe));
     if (!keyring) {
       skip_reason = "gnome-keyring-daemon could not start: " + keyring.error();
       return;
@@ -117,9 +127,9 @@ std::string store_item(const char* account, const char* value) {
   const bool stored = wait_for(
       [&] {
         GError* error = nullptr;
-        const gboolean ok = secret_password_store_sync(&kOtherTool, SECRET_COLLECTION_DEFAULT, "KESTRAVO item",
-                                                       value, nullptr, &error, "service", "com.kestravo.desktop",
-                                                       "account", account, nullptr);
+        const gboolean ok =
+            secret_password_store_sync(&kOtherTool, SECRET_COLLECTION_DEFAULT, "KESTRAVO item", value, nullptr, &error,
+                                       "service", "com.kestravo.desktop", "account", account, nullptr);
         if (error) {
           store_error = error->message;
           g_error_free(error);

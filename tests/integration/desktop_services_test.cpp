@@ -1,16 +1,14 @@
 // The desktop services of the real application handle that need no window:
 // the browser, the file manager and the Trash.
-#include "shell/gtk_app_handle.h"
-
-#include <gtest/gtest.h>
-
 #include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include "shell/gtk_app_handle.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
 

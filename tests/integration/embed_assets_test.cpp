@@ -1,8 +1,8 @@
 // The build tool that embeds the front end: it takes exactly the page's seven
 // files and fails the build on anything else.
-#include <gtest/gtest.h>
-
 #include <sodium.h>
+
+#include <gtest/gtest.h>
 
 #include "engine/base/process.h"
 #include "support/temp_home.h"

@@ -2,11 +2,11 @@
 // back, streaming, cancelling, and the refusals that protect the transport.
 #include "desktop/core/http_client.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "fakes/loopback_http.h"
 #include "support/temp_home.h"
@@ -47,12 +47,9 @@ TEST(HttpClient, RequestsArriveAsWrittenForEveryMethod) {
     const char* expected;
   };
   const Case cases[] = {
-      {"GET", "", "GET|v|"},
-      {"POST", "a=1&b=2", "POST|v|a=1&b=2"},
-      {"POST", "", "POST|v|"},
-      {"PUT", "{\"k\":1}", "PUT|v|{\"k\":1}"},
-      {"PATCH", "x", "PATCH|v|x"},
-      {"DELETE", "", "DELETE|v|"},
+      {"GET", "", "GET|v|"},       {"POST", "a=1&b=2", "POST|v|a=1&b=2"},
+      {"POST", "", "POST|v|"},     {"PUT", "{\"k\":1}", "PUT|v|{\"k\":1}"},
+      {"PATCH", "x", "PATCH|v|x"}, {"DELETE", "", "DELETE|v|"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);

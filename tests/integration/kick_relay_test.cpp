@@ -1,9 +1,8 @@
 // The Kick source against a loopback relay through the real HTTP client.
 #include "desktop/chat/kick_relay.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "desktop/core/http_client.h"
 #include "fakes/fake_relay.h"
@@ -24,7 +23,9 @@ TEST(KickRelaySource, BacksOffOnFailuresAndEndsAtA404) {
   std::vector<std::string> events, lines;
   std::atomic<bool> chat_live{false}, stop{false};
   ChatSink sink;
-  sink.vote = [&](const std::string& user, bool privileged) { events.push_back(fmt::format("vote {} {}", user, privileged)); };
+  sink.vote = [&](const std::string& user, bool privileged) {
+    events.push_back(fmt::format("vote {} {}", user, privileged));
+  };
   sink.chat = [&](bool hype) {
     events.push_back(hype ? "chat hype" : "chat");
     return true;
@@ -38,8 +39,8 @@ TEST(KickRelaySource, BacksOffOnFailuresAndEndsAtA404) {
   deps.report = [&](std::string_view line) { lines.emplace_back(line); };
   run_kick_chat({relay.url() + "/", "canal_1", "0123abcd"}, sink, chat_live, stop, deps);
 
-  EXPECT_EQ(events, (std::vector<std::string>{"wait 2", "wait 4", "wait 8", "wait 16", "vote ana false",
-                                              "chat hype", "chat", "wait 2"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"wait 2", "wait 4", "wait 8", "wait 16", "vote ana false", "chat hype",
+                                              "chat", "wait 2"}));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "kick relay: 503 Service Unavailable");
   EXPECT_EQ(lines[1], "kick relay: 500 Internal Server Error");

@@ -1,14 +1,13 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
 #include "engine/media/encode.h"
 #include "engine/media/probe.h"
 #include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
-
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,7 +32,7 @@ TEST(YtdlpRead, GivesTheFirstLineOfASuccessfulAnswerOnly) {
       {"https://cdn.example/a.m3u8\nhttps://cdn.example/b.m3u8\n", 0, "https://cdn.example/a.m3u8"},
       {"", 0, ""},  // an empty answer is an answer
       {"True\n", 1, std::nullopt},
-      {"caf\xE9\n", 0, std::nullopt},  // not UTF-8
+      {"caf\xE9\n", 0, std::nullopt},                                  // not UTF-8
       {std::string(200000, 'x') + "\n", 0, std::string(200000, 'x')},  // more than a pipe holds
   };
   for (const auto& c : cases) {
@@ -66,9 +65,9 @@ TEST(YtdlpRead, AHangingQueryGivesNothingAtTheDeadlineAndLeavesNoProcess) {
 
 TEST(YtdlpBaseCommand, NamesTheToolsFolderForFfmpeg) {
   const fs::path tools = test::shared_tools_dir();
-  const std::vector<std::string> expected = {(tools / "yt-dlp").string(), "--quiet", "--no-warnings",
-                                             "--no-progress", "--no-playlist", "--ffmpeg-location",
-                                             tools.string()};
+  const std::vector<std::string> expected = {
+      (tools / "yt-dlp").string(), "--quiet",     "--no-warnings", "--no-progress", "--no-playlist",
+      "--ffmpeg-location",         tools.string()};
   if (!fs::exists(tools / "yt-dlp")) GTEST_SKIP() << "yt-dlp is not installed";
   EXPECT_EQ(ytdlp_base_command(), expected);
 }
@@ -97,7 +96,8 @@ TEST(Probe, MeasuresRealClips) {
     EXPECT_NEAR(*secs, c.options.seconds, 0.1);
     auto size = probe_size(clip);
     ASSERT_TRUE(size) << size.error();
-    EXPECT_EQ(*size, std::pair(static_cast<std::uint32_t>(c.options.width), static_cast<std::uint32_t>(c.options.height)));
+    EXPECT_EQ(*size,
+              std::pair(static_cast<std::uint32_t>(c.options.width), static_cast<std::uint32_t>(c.options.height)));
   }
 }
 
@@ -165,19 +165,43 @@ TEST(RenderWithEncoder, FallsBackToLibx264AndStartsThereFromThenOn) {
   auto first = render_with_encoder(input, trimmed, "[0:v]scale=160:-2[out]", {}, TimeRange{0.5, 1.75});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(preferred_encoder(), 1u);
-  const std::vector<std::string> libx264_call = {
-      "-hide_banner", "-loglevel", "error",  "-nostdin",    "-y",        "-ss",
-      "0.500",        "-to",       "1.750",  "-i",          input,       "-filter_complex",
-      "[0:v]scale=160:-2[out]",    "-map",   "[out]",       "-map",      "0:a?",
-      "-c:v",         "libx264",   "-preset", "veryfast",   "-crf",      "20",
-      "-c:a",         "aac",       "-b:a",   "160k",        "-movflags", "+faststart",
-      trimmed};
+  const std::vector<std::string> libx264_call = {"-hide_banner",
+                                                 "-loglevel",
+                                                 "error",
+                                                 "-nostdin",
+                                                 "-y",
+                                                 "-ss",
+                                                 "0.500",
+                                                 "-to",
+                                                 "1.750",
+                                                 "-i",
+                                                 input,
+                                                 "-filter_complex",
+                                                 "[0:v]scale=160:-2[out]",
+                                                 "-map",
+                                                 "[out]",
+                                                 "-map",
+                                                 "0:a?",
+                                                 "-c:v",
+                                                 "libx264",
+                                                 "-preset",
+                                                 "veryfast",
+                                                 "-crf",
+                                                 "20",
+                                                 "-c:a",
+                                                 "aac",
+                                                 "-b:a",
+                                                 "160k",
+                                                 "-movflags",
+                                                 "+faststart",
+                                                 trimmed};
   auto calls = test::logged_calls(log);
   ASSERT_EQ(calls.size(), fresh ? 2u : 1u);
   if (fresh) {
     std::vector<std::string> hardware_call = libx264_call;
     const auto encoder = std::find(hardware_call.begin(), hardware_call.end(), "libx264");
-    hardware_call.insert(hardware_call.erase(encoder, encoder + 5), {"h264_videotoolbox", "-b:v", "10M", "-profile:v", "high"});
+    hardware_call.insert(hardware_call.erase(encoder, encoder + 5),
+                         {"h264_videotoolbox", "-b:v", "10M", "-profile:v", "high"});
     EXPECT_EQ(calls[0], hardware_call);
   }
   EXPECT_EQ(calls.back(), libx264_call);

@@ -1,10 +1,5 @@
 #include "engine/base/process.h"
 
-#include "support/fake_tools.h"
-#include "support/temp_home.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -12,6 +7,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_tools.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

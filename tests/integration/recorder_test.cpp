@@ -1,14 +1,14 @@
 // The recorder with real ffmpeg: the test source, and a stand-in yt-dlp piped
 // into ffmpeg's segmenter.
-#include <gtest/gtest.h>
-
-#include <signal.h>
+#include "engine/capture/recorder.h"
 
 #include <thread>
 
-#include <fmt/format.h>
+#include <signal.h>
 
-#include "engine/capture/recorder.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "engine/base/process.h"
 #include "support/capture_media.h"
 #include "support/fake_tools.h"
@@ -25,10 +25,28 @@ using test::wait_until;
 // A few seconds of MPEG-TS such as yt-dlp hands to the segmenter.
 std::filesystem::path make_ts_fixture(const std::filesystem::path& dir, int secs) {
   std::filesystem::path file = dir / "stream.ts";
-  auto made = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
-                   fmt::format("testsrc2=size=320x180:rate=30:duration={}", secs), "-f", "lavfi", "-i",
-                   fmt::format("sine=frequency=440:duration={}", secs), "-c:v", "mpeg2video", "-g", "30", "-c:a",
-                   "aac", "-f", "mpegts", file.string()});
+  auto made = run({"ffmpeg",
+                   "-hide_banner",
+                   "-loglevel",
+                   "error",
+                   "-nostdin",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   fmt::format("testsrc2=size=320x180:rate=30:duration={}", secs),
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   fmt::format("sine=frequency=440:duration={}", secs),
+                   "-c:v",
+                   "mpeg2video",
+                   "-g",
+                   "30",
+                   "-c:a",
+                   "aac",
+                   "-f",
+                   "mpegts",
+                   file.string()});
   EXPECT_TRUE(made && made->status.success());
   return file;
 }
@@ -60,9 +78,8 @@ TEST(Recorder, StandInYtdlpStreamsIntoTheSegmenterAndBothEndAtEndOfStream) {
   std::filesystem::path fixture = make_ts_fixture(dir.path(), 5);
   std::filesystem::path args = dir.path() / "args.txt";
   std::filesystem::path ytdlp = test::write_script(
-      dir.path() / "yt-dlp",
-      fmt::format("printf '%s\\n' \"$@\" > {}\ncat {}\n", test::shell_quote(args.string()),
-                  test::shell_quote(fixture.string())));
+      dir.path() / "yt-dlp", fmt::format("printf '%s\\n' \"$@\" > {}\ncat {}\n", test::shell_quote(args.string()),
+                                         test::shell_quote(fixture.string())));
   std::filesystem::path out = dir.path() / "rec";
   std::filesystem::create_directory(out);
 
@@ -96,8 +113,8 @@ TEST(Recorder, UnreadableLinkStillStartsAndEndsBySelf) {
 TEST(Recorder, FfmpegThatCannotStartLeavesNoYtdlpBehind) {
   test::TempDir dir;
   std::filesystem::path ytdlp = test::write_script(dir.path() / "yt-dlp", "exec sleep 30\n");
-  auto ingest = start_ingest("https://twitch.tv/abc", dir.path(), 2, std::nullopt,
-                             {dir.path() / "no-ffmpeg", ytdlp, {}});
+  auto ingest =
+      start_ingest("https://twitch.tv/abc", dir.path(), 2, std::nullopt, {dir.path() / "no-ffmpeg", ytdlp, {}});
   ASSERT_FALSE(ingest);
   EXPECT_EQ(ingest.error(), "No such file or directory");
   EXPECT_TRUE(no_children_left());

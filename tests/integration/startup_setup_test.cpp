@@ -1,10 +1,9 @@
-#include "desktop/startup.h"
-
 #include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
-#include "desktop/current_profile.h"
 #include "desktop/core/paths.h"
+#include "desktop/current_profile.h"
+#include "desktop/startup.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"
 

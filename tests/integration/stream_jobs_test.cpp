@@ -1,10 +1,11 @@
 // Previews, play addresses, liveness and trimming, with real ffmpeg and
 // stand-in yt-dlp runs.
-#include <gtest/gtest.h>
+#include "desktop/streams/stream_jobs.h"
 
 #include <cmath>
 
-#include "desktop/streams/stream_jobs.h"
+#include <gtest/gtest.h>
+
 #include "support/capture_media.h"
 #include "support/capture_state.h"
 #include "support/fake_tools.h"
@@ -96,9 +97,8 @@ TEST(ChannelIsLive, OnlyATrueAnswerIsLive) {
     int status;
     bool live;
   };
-  const Case cases[] = {{"True\r\n", 0, true}, {"true", 0, true}, {"TRUE\nmore\n", 0, true},
-                        {"False\n", 0, false}, {"NA\n", 0, false}, {"", 0, false},
-                        {"True\n", 1, false}, {"\xff\xfe\n", 0, false}};
+  const Case cases[] = {{"True\r\n", 0, true}, {"true", 0, true}, {"TRUE\nmore\n", 0, true}, {"False\n", 0, false},
+                        {"NA\n", 0, false},    {"", 0, false},    {"True\n", 1, false},      {"\xff\xfe\n", 0, false}};
   for (const auto& c : cases) {
     test::FakeTool ytdlp("yt-dlp", test::printing_script(c.output, c.status));
     EXPECT_EQ(channel_is_live("https://twitch.tv/abc").value(), c.live) << c.output << " " << c.status;

@@ -1,13 +1,13 @@
 // The stream registry with real recorders: starting, listing, pausing,
 // resuming and stopping sessions as the commands do.
-#include <gtest/gtest.h>
+#include "desktop/streams/streams.h"
 
 #include <cmath>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "desktop/streams/clips.h"
-#include "desktop/streams/streams.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"
 #include "support/fake_tools.h"
@@ -77,8 +77,7 @@ TEST(Streams, AtMostFiveSessionsCountingPausedOnes) {
   AppState& state = cs.state();
   test::FakeTool ytdlp("yt-dlp", test::hanging_script(cs.tmp() / "ytdlp.pid"));
   ASSERT_TRUE(start_stream(state, cs.app(), "test:"));
-  for (int i = 1; i <= 4; ++i)
-    ASSERT_TRUE(start_stream(state, cs.app(), fmt::format("https://example.com/{}", i)));
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(start_stream(state, cs.app(), fmt::format("https://example.com/{}", i)));
   ASSERT_TRUE(pause_stream(state, 2));
   EXPECT_EQ(start_stream(state, cs.app(), "https://example.com/6").error(), "Máximo 5 directos a la vez");
   EXPECT_EQ(folders_in(cs.tmp()), 5u);

@@ -1,8 +1,8 @@
 // Every integration test process gets its tools folder before the first test
 // runs (see shared_tools_dir in support/fake_tools.h).
-#include "support/fake_tools.h"
-
 #include <gtest/gtest.h>
+
+#include "support/fake_tools.h"
 
 namespace {
 

@@ -2,14 +2,13 @@
 // reads lines, how it reconnects and how it stops.
 #include "engine/chat/twitch_reader.h"
 
-#include "engine/chat/chat_handles.h"
-
-#include <gtest/gtest.h>
-
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "engine/chat/chat_handles.h"
 #include "fakes/fake_irc_server.h"
 
 namespace kv {
@@ -131,8 +130,9 @@ TEST(TwitchReader, ReadsLinesSplitAcrossReadsAndMarksTheChatLive) {
   // Half a line, then more than one read time-out, then the rest.
   conn->send("@badges=moderator/1;color= :mod!mod@mod.tmi.twitch.tv PRIVMSG #canal :!cl");
   std::this_thread::sleep_for(kTwitchReadTimeout + 200ms);
-  conn->send("ip ya\r\n:nightbot!n@n PRIVMSG #canal :Sigue al canal\r\n:ana!a@a PRIVMSG #canal :tengo 366 puntos\r\n"
-             ":ana!a@a PRIVMSG #canal :jajaja\r\n");
+  conn->send(
+      "ip ya\r\n:nightbot!n@n PRIVMSG #canal :Sigue al canal\r\n:ana!a@a PRIVMSG #canal :tengo 366 puntos\r\n"
+      ":ana!a@a PRIVMSG #canal :jajaja\r\n");
   ASSERT_TRUE(reader.wait_for_messages(2));
   EXPECT_EQ(reader.seen(), (std::vector<Seen>{{"mod", "!clip ya", true}, {"ana", "jajaja", false}}));
 }

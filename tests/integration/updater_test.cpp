@@ -6,9 +6,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sodium.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "engine/base/process.h"
 #include "fakes/loopback_http.h"
@@ -24,9 +25,9 @@ using test::write_file;
 
 struct Entry {
   std::string name;
-  std::string content;       // regular files
-  std::string link;          // symlink target
-  std::string hardlink;      // hard link target
+  std::string content;   // regular files
+  std::string link;      // symlink target
+  std::string hardlink;  // hard link target
   bool directory = false;
 };
 
@@ -153,8 +154,10 @@ class Updater : public ::testing::Test {
     });
     fake.server().Get("/unsized.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-        if (offset < package.size()) sink.write(package.data() + offset, std::min<size_t>(4096, package.size() - offset));
-        else sink.done();
+        if (offset < package.size())
+          sink.write(package.data() + offset, std::min<size_t>(4096, package.size() - offset));
+        else
+          sink.done();
         return true;
       });
     });
@@ -167,7 +170,8 @@ class Updater : public ::testing::Test {
   }
 
   void offer(std::string version, std::string url, std::string signature, bool with_notes = true) {
-    nlohmann::json m = {{"version", version}, {"pub_date", "2025-05-01T10:00:00Z"},
+    nlohmann::json m = {{"version", version},
+                        {"pub_date", "2025-05-01T10:00:00Z"},
                         {"platforms",
                          {{"darwin-aarch64", {{"url", "https://elsewhere.invalid/x"}, {"signature", "x"}}},
                           {"linux-x86_64", {{"url", fake.url() + url}, {"signature", signature}}}}}};
@@ -219,7 +223,8 @@ TEST_F(Updater, CheckOffersOnlyANewerVersion) {
 TEST_F(Updater, CheckFailures) {
   const std::string no_url = R"({"version":"0.3.7","platforms":{"linux-x86_64":{"signature":"s"}}})";
   const std::string no_sig = R"({"version":"0.3.7","url":"https://x.invalid/p"})";
-  const std::string other_platform = R"({"version":"0.3.7","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})";
+  const std::string other_platform =
+      R"({"version":"0.3.7","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})";
   const struct {
     std::string manifest;
     std::optional<std::string> endpoint;
@@ -289,8 +294,10 @@ TEST_F(Updater, InstallsASignedPackageAndRestartsWithTheSameArguments) {
       ASSERT_EQ(payload.size(), 2u);
       EXPECT_GT(payload[0].get<std::uint64_t>(), last);
       last = payload[0];
-      if (c.sized) EXPECT_EQ(payload[1], package.size());
-      else EXPECT_TRUE(payload[1].is_null());
+      if (c.sized)
+        EXPECT_EQ(payload[1], package.size());
+      else
+        EXPECT_TRUE(payload[1].is_null());
     }
     EXPECT_EQ(last, package.size());
   }
@@ -319,7 +326,8 @@ TEST_F(Updater, RefusedDownloadsAndSignaturesLeaveTheInstallAlone) {
        "No pude instalar la actualización: The signature does not match the package"},
       {"altered trusted comment", good, "/pkg.tar.gz", altered_comment,
        "No pude instalar la actualización: The trusted comment of the signature was altered"},
-      {"not a signature", good, "/pkg.tar.gz", "bm9wZQ==", "No pude instalar la actualización: invalid minisign signature"},
+      {"not a signature", good, "/pkg.tar.gz",
+       "bm9wZQ==", "No pude instalar la actualización: invalid minisign signature"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,8 +346,7 @@ TEST_F(Updater, PackagesThatReachOutsideTheStagingFolderAreRefused) {
       {"a parent-folder name", {file("kestravo", "new"), file("../evil", "x")}},
       {"a deeper parent-folder name", {file("kestravo", "new"), file("lib/../../evil", "x")}},
       {"an absolute name", {file("kestravo", "new"), file((std::string(root.path()) + "/evil"), "x")}},
-      {"a link out, then a file through it",
-       {file("kestravo", "new"), symlink("out", ".."), file("out/evil", "x")}},
+      {"a link out, then a file through it", {file("kestravo", "new"), symlink("out", ".."), file("out/evil", "x")}},
       {"an absolute link", {file("kestravo", "new"), symlink("etc", "/etc")}},
       {"a hard link to a file outside", {file("kestravo", "new"), hardlink("evil", "../kestravo/kestravo")}},
       {"no executable", {file("README", "new")}},
@@ -362,7 +369,8 @@ TEST_F(Updater, AnInstallFolderThatCannotBeWrittenIsNotTouched) {
   auto installed = install_update(app, config());
   fs::permissions(root.path(), fs::perms::owner_all);
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with("No pude instalar la actualización: the install folder")) << installed.error();
+  EXPECT_TRUE(installed.error().starts_with("No pude instalar la actualización: the install folder"))
+      << installed.error();
   EXPECT_TRUE(app.events_named("update-progress").empty());
   expect_untouched();
 }
@@ -395,11 +403,20 @@ TEST(UpdateVersions, SemanticOrder) {
     const char* b;
     std::optional<int> order;
   } cases[] = {
-      {"0.3.7", "0.3.6", 1},  {"0.3.6", "0.3.6", 0},       {"0.3.10", "0.3.9", 1},
-      {"1.0.0", "0.99.99", 1}, {"v0.3.7", "0.3.6", 1},      {"0.3.6+build.5", "0.3.6", 0},
-      {"1.0.0-alpha", "1.0.0", -1}, {"1.0.0-alpha.1", "1.0.0-alpha", 1}, {"1.0.0-alpha.beta", "1.0.0-alpha.1", 1},
-      {"1.0.0-beta.11", "1.0.0-beta.2", 1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1},
-      {"1.0", "1.0.0", std::nullopt}, {"01.0.0", "1.0.0", std::nullopt}, {"1.0.0-", "1.0.0", std::nullopt},
+      {"0.3.7", "0.3.6", 1},
+      {"0.3.6", "0.3.6", 0},
+      {"0.3.10", "0.3.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"v0.3.7", "0.3.6", 1},
+      {"0.3.6+build.5", "0.3.6", 0},
+      {"1.0.0-alpha", "1.0.0", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha", 1},
+      {"1.0.0-alpha.beta", "1.0.0-alpha.1", 1},
+      {"1.0.0-beta.11", "1.0.0-beta.2", 1},
+      {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+      {"1.0", "1.0.0", std::nullopt},
+      {"01.0.0", "1.0.0", std::nullopt},
+      {"1.0.0-", "1.0.0", std::nullopt},
       {"", "1.0.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;

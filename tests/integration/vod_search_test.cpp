@@ -3,22 +3,21 @@
 // listening, thumbnails and probes run the real ffmpeg.
 #include "engine/vod/vod_search.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_folders.h"
+#include "engine/vod/vod_job.h"
 #include "support/command_harness.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
-#include "engine/vod/vod_job.h"
 
 namespace kv {
 namespace {
@@ -32,10 +31,10 @@ fs::path make_audio(const fs::path& file, int seconds, const std::vector<std::pa
   for (auto [from, gain] : loud) volume = fmt::format("if(between(t,{},{}),{},{})", from, from + 1.5, gain, volume);
   auto ffmpeg = test::real_tool("ffmpeg");
   EXPECT_TRUE(ffmpeg);
-  auto made = run({ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                   fmt::format("sine=frequency=440:sample_rate=8000:samples_per_frame=8000:duration={}", seconds),
-                   "-af", fmt::format("volume='{}':eval=frame", volume), "-ac", "1", "-c:a", "pcm_s16le",
-                   file.string()});
+  auto made =
+      run({ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+           fmt::format("sine=frequency=440:sample_rate=8000:samples_per_frame=8000:duration={}", seconds), "-af",
+           fmt::format("volume='{}':eval=frame", volume), "-ac", "1", "-c:a", "pcm_s16le", file.string()});
   EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
   return file;
 }
@@ -164,7 +163,8 @@ cp "$clip" "$out")");
   EXPECT_EQ(lines, (std::vector<std::string>{"vod moment 2 failed"}));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder.path()))
-    if (entry.path().extension() == ".mp4") names.push_back(entry.path().filename().string().substr(entry.path().filename().string().rfind('_')));
+    if (entry.path().extension() == ".mp4")
+      names.push_back(entry.path().filename().string().substr(entry.path().filename().string().rfind('_')));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"_1.mp4", "_3.mp4"}));
 }
@@ -264,7 +264,7 @@ TEST(VodSearch, CancelWhileListeningToAStalledStreamAnswersCancelado) {
 sleep 1000 &
 echo "$$ $!" > {}
 wait)",
-                                                      test::shell_quote(pid_file.native())));
+                                                    test::shell_quote(pid_file.native())));
   make_audio(yt.audio, 40, {});
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   VodRequest request{"https://youtu.be/abcdefghijk", 2, folder.path(), cancel};

@@ -2,11 +2,10 @@
 // own account, token cache, endpoint table and HTTP client.
 #include "desktop/chat/youtube_chat.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
 #include "desktop/secrets/secret_store.h"
@@ -77,7 +76,8 @@ TEST(YouTubeChatApi, FirstPageDroppedLaterPagesDeliveredAndA401EndsIt) {
   youtube_chat_task("https://www.youtube.com/watch?v=abcdefghijk", session_chat_sink(s.handles), *s.handles.chat_live,
                     *s.handles.stop, deps);
 
-  EXPECT_EQ(lines, (std::vector<std::string>{"youtube chat: La sesión de YouTube caducó. Vuelve a conectar la cuenta."}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"youtube chat: La sesión de YouTube caducó. Vuelve a conectar la cuenta."}));
   EXPECT_EQ(pauses, (std::vector<long>{15000, 1000, 2000, 12000}));
   EXPECT_EQ(s.events(3), (std::vector<bool>{false, true, true}));
   EXPECT_FALSE(take_clip_trigger(*s.handles.vote));  // one viewer's vote of three
@@ -86,10 +86,11 @@ TEST(YouTubeChatApi, FirstPageDroppedLaterPagesDeliveredAndA401EndsIt) {
   auto requests = s.api.requests();
   ASSERT_EQ(requests.size(), 4u);  // details and three pages; no second try after the 401
   EXPECT_EQ(requests[0].path, "/youtube/v3/videos");
-  EXPECT_EQ(requests[0].params, (std::multimap<std::string, std::string>{{"id", "abcdefghijk"},
-                                                                          {"part", "liveStreamingDetails"}}));
-  EXPECT_EQ(requests[1].params, (std::multimap<std::string, std::string>{
-                                    {"liveChatId", "CHAT"}, {"maxResults", "2000"}, {"part", "snippet,authorDetails"}}));
+  EXPECT_EQ(requests[0].params,
+            (std::multimap<std::string, std::string>{{"id", "abcdefghijk"}, {"part", "liveStreamingDetails"}}));
+  EXPECT_EQ(requests[1].params,
+            (std::multimap<std::string, std::string>{
+                {"liveChatId", "CHAT"}, {"maxResults", "2000"}, {"part", "snippet,authorDetails"}}));
   EXPECT_EQ(requests[3].params.find("pageToken")->second, "P2");
   for (const auto& r : requests) EXPECT_EQ(r.authorization, "Bearer tok-1");
 }

@@ -3,9 +3,9 @@
 // client, endpoint table and secrets store.
 #include "desktop/publishing/youtube_token.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
 #include "desktop/secrets/secret_store.h"
@@ -36,7 +36,8 @@ TEST(YouTubeAccessToken, RenewsWithTheStoredRefreshTokenAndKeepsTheAnswer) {
   auto sent = s.google.token_requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].content_type, "application/x-www-form-urlencoded");
-  EXPECT_EQ(sent[0].body, "client_id=id+1.apps&client_secret=s%2F2&refresh_token=1%2F%2Fr%2Cx&grant_type=refresh_token");
+  EXPECT_EQ(sent[0].body,
+            "client_id=id+1.apps&client_secret=s%2F2&refresh_token=1%2F%2Fr%2Cx&grant_type=refresh_token");
 
   // Cached: the next call asks nothing; the account keeps its refresh token.
   EXPECT_EQ(youtube_access_token(s.state), "ya29.a");
@@ -69,7 +70,8 @@ TEST(YouTubeAccessToken, FailuresLeaveTheCacheEmpty) {
        "Conecta tu cuenta de YouTube primero", 0},
       {"refused grant",
        [](TokenSetup& s) {
-         s.google.push_token_reply(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})");
+         s.google.push_token_reply(
+             400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})");
        },
        "YouTube respondió 400 Bad Request: Token has been expired or revoked.", 1},
       {"expired session", [](TokenSetup& s) { s.google.push_token_reply(401, "{}"); },
@@ -94,7 +96,8 @@ TEST(YouTubeAccessToken, FailuresLeaveTheCacheEmpty) {
   // Without the OAuth client (set but empty: not configured) nothing is asked.
   TokenSetup s;
   test::ScopedEnv no_secret("KESTRAVO_GOOGLE_CLIENT_SECRET", "");
-  EXPECT_EQ(youtube_access_token(s.state).error(), "YouTube aún no está configurado: falta el cliente OAuth de Google.");
+  EXPECT_EQ(youtube_access_token(s.state).error(),
+            "YouTube aún no está configurado: falta el cliente OAuth de Google.");
   EXPECT_TRUE(s.google.token_requests().empty());
 }
 

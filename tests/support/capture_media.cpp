@@ -1,16 +1,16 @@
 #include "support/capture_media.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include <fmt/format.h>
 
-#include "engine/capture/segment_watcher.h"
 #include "engine/base/process.h"
+#include "engine/capture/segment_watcher.h"
 #include "support/temp_home.h"
 
 namespace kv::test {
@@ -34,9 +34,9 @@ std::vector<Segment> make_segments(const std::filesystem::path& dir, int secs, b
     argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("testsrc2=size=320x180:rate=30:duration={}", secs)});
   argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", secs)});
   if (video) argv.insert(argv.end(), {"-c:v", "mpeg2video", "-q:v", "4", "-g", "60"});
-  argv.insert(argv.end(), {"-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts",
-                           "-reset_timestamps", "1", "-segment_list_type", "csv", "-segment_list", csv.string(),
-                           (dir / "seg_%06d.ts").string()});
+  argv.insert(argv.end(),
+              {"-c:a", "aac", "-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-reset_timestamps",
+               "1", "-segment_list_type", "csv", "-segment_list", csv.string(), (dir / "seg_%06d.ts").string()});
   auto made = run(argv);
   std::vector<Segment> segments;
   if (!made || !made->status.success()) return segments;

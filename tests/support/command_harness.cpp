@@ -32,7 +32,8 @@ CommandOutcome invoke_command(AppState& state, AppHandle& app, std::string_view 
     answers->arrived.notify_all();
   });
   CommandOutcome outcome;
-  outcome.known = dispatch_command(state, app, name, CommandArgs{std::move(args_json), bytes_payload}, std::move(reply));
+  outcome.known =
+      dispatch_command(state, app, name, CommandArgs{std::move(args_json), bytes_payload}, std::move(reply));
   std::unique_lock lock(answers->mutex);
   answers->arrived.wait_for(lock, timeout, [&] { return answers->count > 0; });
   outcome.answered = answers->count > 0;

@@ -19,8 +19,7 @@ struct CommandOutcome {
 
 // Dispatches one call and waits for its answer.
 CommandOutcome invoke_command(AppState& state, AppHandle& app, std::string_view name, std::string args_json = "{}",
-                              bool bytes_payload = false,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                              bool bytes_payload = false, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // An AppState as start-up builds it, with the clips folder in the current
 // HOME (use inside a TempHome) and default settings.

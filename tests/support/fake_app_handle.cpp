@@ -15,8 +15,7 @@ std::vector<EmittedEvent> FakeAppHandle::events_named(std::string_view name) con
   return out;
 }
 
-bool FakeAppHandle::wait_for_events(std::string_view name, std::size_t count,
-                                    std::chrono::milliseconds timeout) const {
+bool FakeAppHandle::wait_for_events(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
     std::size_t n = 0;

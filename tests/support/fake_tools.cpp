@@ -1,11 +1,5 @@
 #include "support/fake_tools.h"
 
-#include "support/temp_home.h"
-
-#include "engine/base/process.h"
-
-#include <fmt/format.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +9,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "engine/base/process.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -54,16 +53,20 @@ std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit) 
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) return text;
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR && errno != EAGAIN) return std::nullopt;
+    if (n > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR && errno != EAGAIN)
+      return std::nullopt;
   }
 }
 
 std::string shell_quote(std::string_view text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -80,8 +83,8 @@ fs::path write_script(const fs::path& file, std::string_view body) {
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
   if (!ok) throw std::runtime_error("cannot write " + file.string());
-  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   return file;
 }
 
@@ -157,8 +160,10 @@ std::string logging_script(const fs::path& log_file, const std::optional<fs::pat
   // One line per call, the arguments separated by the unit separator.
   std::string body = fmt::format("for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> {0}\necho >> {0}\n",
                                  shell_quote(log_file.native()));
-  if (then) body += "exec " + shell_quote(then->native()) + " \"$@\"";
-  else body += fmt::format("exit {}", exit_code);
+  if (then)
+    body += "exec " + shell_quote(then->native()) + " \"$@\"";
+  else
+    body += fmt::format("exit {}", exit_code);
   return body;
 }
 
@@ -178,13 +183,20 @@ std::vector<std::vector<std::string>> logged_calls(const fs::path& log_file) {
 std::expected<void, std::string> make_test_clip(const fs::path& file, const ClipSpec& options) {
   const auto ffmpeg = real_tool("ffmpeg");
   if (!ffmpeg) return std::unexpected("ffmpeg is not installed");
-  std::vector<std::string> argv = {ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                   "-f", "lavfi", "-i",
+  std::vector<std::string> argv = {ffmpeg->string(),
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-nostdin",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
                                    fmt::format("testsrc=size={}x{}:rate={}:duration={}", options.width, options.height,
                                                options.rate, options.seconds)};
   if (options.audio) {
-    argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:sample_rate=48000:duration={}",
-                                                              options.seconds)});
+    argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                             fmt::format("sine=frequency=440:sample_rate=48000:duration={}", options.seconds)});
   }
   argv.insert(argv.end(), {"-c:v", options.video_codec, "-pix_fmt", options.pixel_format});
   if (options.audio) argv.insert(argv.end(), {"-c:a", file.extension() == ".mpg" ? "mp2" : "aac"});

@@ -67,8 +67,8 @@ std::string hanging_script(const std::filesystem::path& pid_file);
 std::string streaming_script(const std::filesystem::path& file);
 // Appends its arguments to log_file, then runs `then` with the same arguments
 // (or, with nothing, exits with exit_code).
-std::string logging_script(const std::filesystem::path& log_file,
-                           const std::optional<std::filesystem::path>& then, int exit_code = 0);
+std::string logging_script(const std::filesystem::path& log_file, const std::optional<std::filesystem::path>& then,
+                           int exit_code = 0);
 // The calls a logging script recorded, each as its argument list.
 std::vector<std::vector<std::string>> logged_calls(const std::filesystem::path& log_file);
 

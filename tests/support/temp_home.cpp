@@ -23,8 +23,10 @@ std::optional<std::string> get_env(const std::string& name) {
 }
 
 void put_env(const std::string& name, const std::optional<std::string>& value) {
-  if (value) setenv(name.c_str(), value->c_str(), 1);
-  else unsetenv(name.c_str());
+  if (value)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
 }
 
 }  // namespace
@@ -48,9 +50,7 @@ TempHome::~TempHome() {
   fs::remove_all(root_, ec);
 }
 
-fs::path TempHome::data_dir() const {
-  return root_ / "Library" / "Application Support" / "com.kestravo.desktop";
-}
+fs::path TempHome::data_dir() const { return root_ / "Library" / "Application Support" / "com.kestravo.desktop"; }
 
 fs::path TempHome::clips_dir() const { return root_ / "Movies" / "KESTRAVO"; }
 

@@ -2,10 +2,11 @@
 // key with any modifiers on the root window, kept until standard input ends.
 //   hold_x_key F9
 // Prints "held" once the grab is in place; exits 1 when it cannot be taken.
-#include <X11/Xlib.h>
+#include <cstdio>
+
 #include <unistd.h>
 
-#include <cstdio>
+#include <X11/Xlib.h>
 
 namespace {
 int grab_error = 0;

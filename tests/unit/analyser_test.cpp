@@ -1,9 +1,9 @@
 #include "engine/analysis/analyser.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {
@@ -46,14 +46,13 @@ TEST(AnalyserChannel, AWaitingReceiverWakesForASendFromAnotherThread) {
 
 TEST(SegmentMeasure, CommandLineFollowsTheVideoSwitch) {
   EXPECT_EQ(measure_command("/t/ffmpeg", "/s/seg_000001.ts", true),
-            (std::vector<std::string>{"/t/ffmpeg", "-hide_banner", "-nostdin", "-skip_frame:v", "noref", "-i",
-                                      "/s/seg_000001.ts", "-map", "0:a:0?", "-af", "volumedetect", "-map",
-                                      "0:v:0?", "-vf",
-                                      "fps=5,scale=96:-2,select='gte(scene,0)',metadata=print:key=lavfi.scene_score",
-                                      "-f", "null", "-"}));
+            (std::vector<std::string>{
+                "/t/ffmpeg", "-hide_banner", "-nostdin", "-skip_frame:v", "noref", "-i", "/s/seg_000001.ts", "-map",
+                "0:a:0?", "-af", "volumedetect", "-map", "0:v:0?", "-vf",
+                "fps=5,scale=96:-2,select='gte(scene,0)',metadata=print:key=lavfi.scene_score", "-f", "null", "-"}));
   EXPECT_EQ(measure_command("ffmpeg", "/s/seg.ts", false),
-            (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-i", "/s/seg.ts", "-map", "0:a:0?",
-                                      "-af", "volumedetect", "-f", "null", "-"}));
+            (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-i", "/s/seg.ts", "-map", "0:a:0?", "-af",
+                                      "volumedetect", "-f", "null", "-"}));
 }
 
 TEST(SegmentMeasure, ReadsTheMeanVolume) {

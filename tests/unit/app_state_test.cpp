@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/current_profile.h"
 #include "desktop/core/env.h"
+#include "desktop/current_profile.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -66,12 +66,9 @@ TEST(EnvReaders, SetWinsEmptyMeansNoneUnsetGivesDefault) {
     std::optional<std::string> fallback;
     std::optional<std::string> expected;
   } cases[] = {
-      {std::nullopt, "builtin", "builtin"},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {"mine", "builtin", "mine"},
-      {" spaced ", std::nullopt, " spaced "},
-      {"", "builtin", std::nullopt},
-      {"\xFF", "builtin", "builtin"},  // not UTF-8 counts as unset
+      {std::nullopt, "builtin", "builtin"}, {std::nullopt, std::nullopt, std::nullopt},
+      {"mine", "builtin", "mine"},          {" spaced ", std::nullopt, " spaced "},
+      {"", "builtin", std::nullopt},        {"\xFF", "builtin", "builtin"},  // not UTF-8 counts as unset
   };
   for (auto reader : {&env_or_default, &google_env_or_default, &tiktok_env_or_default, &relay_env_or_default}) {
     for (const auto& c : cases) {

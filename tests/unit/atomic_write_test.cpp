@@ -1,8 +1,8 @@
 #include "engine/base/atomic_write.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_home.h"
 

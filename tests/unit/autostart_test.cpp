@@ -1,8 +1,8 @@
 #include "shell/autostart.h"
 
-#include <gtest/gtest.h>
-
 #include <glib.h>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_home.h"
 
@@ -45,8 +45,8 @@ TEST(Autostart, SwitchingOnWritesTheEntryAndOffRemovesIt) {
 // The Exec line must give back exactly the executable's path when a desktop
 // session parses it (string unescaping, "%%", then shell-like quoting).
 TEST(Autostart, TheExecLineSurvivesTheDesktopParser) {
-  for (const char* executable : {"/opt/kestravo/kestravo", "/home/ana/Mis Apps/kestravo",
-                                 "/tmp/a\"b$c`d\\e/kestravo", "/tmp/100%/k;estravo", "/tmp/tab\there/kestravo"}) {
+  for (const char* executable : {"/opt/kestravo/kestravo", "/home/ana/Mis Apps/kestravo", "/tmp/a\"b$c`d\\e/kestravo",
+                                 "/tmp/100%/k;estravo", "/tmp/tab\there/kestravo"}) {
     std::string entry = autostart_entry(executable);
     GKeyFile* file = g_key_file_new();
     ASSERT_TRUE(g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr)) << executable;

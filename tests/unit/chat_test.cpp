@@ -35,13 +35,32 @@ TEST(ChatClassify, HypeIsLaughterAnywhereOrAWholeHypeWord) {
     bool expected;
   };
   const Case cases[] = {
-      {"JAJAJA", true},  {"jsjsjs", true},     {"muy bueno jajaja", true}, {"que golazo!!!", true},
-      {"xd", true},      {"xdd", true},        {"XDDD", true},             {"f", true},
-      {"w", true},       {"gg wp", true},      {"+1", true},               {"o7", true},
-      {"lol.", true},    {"KEKW", true},       {"!clip", true},            {"!clipit", true},
-      {"omg,wtf", true}, {"hola", false},      {"xdxd", false},            {"lolol", false},
-      {"wow", false},    {"\xC2\xA1\xC2\xA1\xC2\xA1", false},  // three inverted exclamation marks
-      {"!clipea", false}, {"ff", false},       {"", false},                {"1+1", false},
+      {"JAJAJA", true},
+      {"jsjsjs", true},
+      {"muy bueno jajaja", true},
+      {"que golazo!!!", true},
+      {"xd", true},
+      {"xdd", true},
+      {"XDDD", true},
+      {"f", true},
+      {"w", true},
+      {"gg wp", true},
+      {"+1", true},
+      {"o7", true},
+      {"lol.", true},
+      {"KEKW", true},
+      {"!clip", true},
+      {"!clipit", true},
+      {"omg,wtf", true},
+      {"hola", false},
+      {"xdxd", false},
+      {"lolol", false},
+      {"wow", false},
+      {"\xC2\xA1\xC2\xA1\xC2\xA1", false},  // three inverted exclamation marks
+      {"!clipea", false},
+      {"ff", false},
+      {"", false},
+      {"1+1", false},
       {"\xC3\xA9lol", false},  // an accented letter belongs to the word
   };
   for (const auto& c : cases) EXPECT_EQ(is_hype_message(c.text), c.expected) << c.text;

@@ -1,10 +1,10 @@
-#include "desktop/clips/clip_events.h"
 #include "desktop/clips/clip_folders.h"
-#include "desktop/clips/clip_records.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
+#include "desktop/clips/clip_events.h"
+#include "desktop/clips/clip_records.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"
 

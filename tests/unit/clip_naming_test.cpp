@@ -1,8 +1,6 @@
 // Names and concat lists of clips cut from the buffer.
 #include <gtest/gtest.h>
 
-
-
 #include "engine/capture/clip_cut.h"
 #include "support/temp_home.h"
 
@@ -14,8 +12,8 @@ TEST(ClipNaming, ManualLabelRoundsHalfToEven) {
     double secs;
     std::string_view label;
   };
-  const Case cases[] = {{30, "30s"}, {12.7, "13s"}, {12.5, "12s"}, {13.5, "14s"}, {1, "1s"},
-                        {600, "600s"}, {0.5, "0s"}, {12.4999, "12s"}, {59.5, "60s"}};
+  const Case cases[] = {{30, "30s"},   {12.7, "13s"}, {12.5, "12s"},    {13.5, "14s"}, {1, "1s"},
+                        {600, "600s"}, {0.5, "0s"},   {12.4999, "12s"}, {59.5, "60s"}};
   for (const auto& c : cases) EXPECT_EQ(manual_clip_label(c.secs), c.label) << c.secs;
 }
 

@@ -1,10 +1,10 @@
 #include "desktop/commands/dispatch.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
 #include <set>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "desktop/commands/call.h"
 #include "support/command_harness.h"
@@ -14,26 +14,105 @@
 namespace kv {
 namespace {
 
-const std::vector<std::string> kAllCommands = {
-    "start_stream", "pause_stream", "resume_stream", "stop_stream", "list_streams", "stream_play_url",
-    "channel_is_live", "stream_preview", "create_clip", "set_series", "set_auto_clips", "vod_clips", "vod_cancel",
-    "trim_clip", "reveal_clip", "export_clip", "delete_clip", "make_montage", "apply_brand", "add_music",
-    "suggest_copy", "make_vertical", "music_pick", "music_get", "music_set", "music_clear", "brand_get", "brand_set",
-    "brand_set_logo", "brand_clear_logo", "download_captions_model", "captions_model_ready", "settings_get",
-    "settings_set_buffer", "settings_set_preview", "settings_set_shortcut", "settings_set_autostart",
-    "settings_pick_clips_dir", "get_clips_dir", "profiles_get", "profile_switch", "profile_add", "profile_rename",
-    "profile_remove", "app_version", "update_check", "update_install", "youtube_connect", "youtube_publish",
-    "youtube_stats", "youtube_set_title", "youtube_channel", "youtube_disconnect", "open_video", "tiktok_connect",
-    "tiktok_creator_info", "tiktok_post", "tiktok_status", "tiktok_account", "tiktok_disconnect", "cancel_sign_in",
-    "mcp_status", "mcp_set_enabled", "mcp_claude", "mcp_chatgpt"};
+const std::vector<std::string> kAllCommands = {"start_stream",
+                                               "pause_stream",
+                                               "resume_stream",
+                                               "stop_stream",
+                                               "list_streams",
+                                               "stream_play_url",
+                                               "channel_is_live",
+                                               "stream_preview",
+                                               "create_clip",
+                                               "set_series",
+                                               "set_auto_clips",
+                                               "vod_clips",
+                                               "vod_cancel",
+                                               "trim_clip",
+                                               "reveal_clip",
+                                               "export_clip",
+                                               "delete_clip",
+                                               "make_montage",
+                                               "apply_brand",
+                                               "add_music",
+                                               "suggest_copy",
+                                               "make_vertical",
+                                               "music_pick",
+                                               "music_get",
+                                               "music_set",
+                                               "music_clear",
+                                               "brand_get",
+                                               "brand_set",
+                                               "brand_set_logo",
+                                               "brand_clear_logo",
+                                               "download_captions_model",
+                                               "captions_model_ready",
+                                               "settings_get",
+                                               "settings_set_buffer",
+                                               "settings_set_preview",
+                                               "settings_set_shortcut",
+                                               "settings_set_autostart",
+                                               "settings_pick_clips_dir",
+                                               "get_clips_dir",
+                                               "profiles_get",
+                                               "profile_switch",
+                                               "profile_add",
+                                               "profile_rename",
+                                               "profile_remove",
+                                               "app_version",
+                                               "update_check",
+                                               "update_install",
+                                               "youtube_connect",
+                                               "youtube_publish",
+                                               "youtube_stats",
+                                               "youtube_set_title",
+                                               "youtube_channel",
+                                               "youtube_disconnect",
+                                               "open_video",
+                                               "tiktok_connect",
+                                               "tiktok_creator_info",
+                                               "tiktok_post",
+                                               "tiktok_status",
+                                               "tiktok_account",
+                                               "tiktok_disconnect",
+                                               "cancel_sign_in",
+                                               "mcp_status",
+                                               "mcp_set_enabled",
+                                               "mcp_claude",
+                                               "mcp_chatgpt"};
 
-const std::set<std::string> kMainThreadCommands = {
-    "set_series", "set_auto_clips", "vod_cancel", "music_get", "music_set", "music_clear", "brand_get", "brand_set",
-    "brand_set_logo", "brand_clear_logo", "captions_model_ready", "settings_get", "settings_set_buffer",
-    "settings_set_preview", "settings_set_shortcut", "settings_set_autostart", "get_clips_dir", "profiles_get",
-    "profile_switch", "profile_add", "profile_rename", "profile_remove", "app_version", "youtube_channel",
-    "youtube_disconnect", "open_video", "tiktok_account", "tiktok_disconnect", "cancel_sign_in", "mcp_status",
-    "mcp_set_enabled", "mcp_claude", "mcp_chatgpt"};
+const std::set<std::string> kMainThreadCommands = {"set_series",
+                                                   "set_auto_clips",
+                                                   "vod_cancel",
+                                                   "music_get",
+                                                   "music_set",
+                                                   "music_clear",
+                                                   "brand_get",
+                                                   "brand_set",
+                                                   "brand_set_logo",
+                                                   "brand_clear_logo",
+                                                   "captions_model_ready",
+                                                   "settings_get",
+                                                   "settings_set_buffer",
+                                                   "settings_set_preview",
+                                                   "settings_set_shortcut",
+                                                   "settings_set_autostart",
+                                                   "get_clips_dir",
+                                                   "profiles_get",
+                                                   "profile_switch",
+                                                   "profile_add",
+                                                   "profile_rename",
+                                                   "profile_remove",
+                                                   "app_version",
+                                                   "youtube_channel",
+                                                   "youtube_disconnect",
+                                                   "open_video",
+                                                   "tiktok_account",
+                                                   "tiktok_disconnect",
+                                                   "cancel_sign_in",
+                                                   "mcp_status",
+                                                   "mcp_set_enabled",
+                                                   "mcp_claude",
+                                                   "mcp_chatgpt"};
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -81,8 +160,9 @@ TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {
 }
 
 TEST_F(Dispatch, UnknownNamesAreRejectedWithoutRunningAnything) {
-  for (std::string name : std::vector<std::string>{"Start_stream", "start_stream ", " start_stream", "", "start", "list_streamz",
-                           "settings_get\n", std::string(9, 'x'), std::string(300, 'a'), std::string("vod_cancel\0", 11)}) {
+  for (std::string name : std::vector<std::string>{"Start_stream", "start_stream ", " start_stream", "", "start",
+                                                   "list_streamz", "settings_get\n", std::string(9, 'x'),
+                                                   std::string(300, 'a'), std::string("vod_cancel\0", 11)}) {
     auto outcome = call(name, R"({"id":1})");
     EXPECT_FALSE(outcome.known) << name;
     EXPECT_EQ(outcome.answers, 1) << name;
@@ -113,16 +193,21 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"create_clip", R"({"id":1,"secs":30.5,"extra":[1,{}]})", no_clip_stream},
       {"create_clip", R"({"id":1,"secs":true})",
        "invalid args `secs` for command `create_clip`: invalid type: boolean `true`, expected f64"},
-      {"create_clip", "not json", "invalid args `id` for command `create_clip`: command create_clip missing required key id"},
-      {"create_clip", "[1,30]", "invalid args `id` for command `create_clip`: command create_clip missing required key id"},
-      {"pause_stream", R"({"id":-1})", "invalid args `id` for command `pause_stream`: invalid value: integer `-1`, expected u32"},
+      {"create_clip", "not json",
+       "invalid args `id` for command `create_clip`: command create_clip missing required key id"},
+      {"create_clip", "[1,30]",
+       "invalid args `id` for command `create_clip`: command create_clip missing required key id"},
+      {"pause_stream", R"({"id":-1})",
+       "invalid args `id` for command `pause_stream`: invalid value: integer `-1`, expected u32"},
       {"pause_stream", R"({"id":4294967296})",
        "invalid args `id` for command `pause_stream`: invalid value: integer `4294967296`, expected u32"},
       {"pause_stream", R"({"id":4294967295})", no_stream},
       {"pause_stream", R"({"id":1.0})",
        "invalid args `id` for command `pause_stream`: invalid type: floating point `1.0`, expected u32"},
-      {"pause_stream", R"({"id":null})", "invalid args `id` for command `pause_stream`: invalid type: null, expected u32"},
-      {"pause_stream", R"({"Id":1})", "invalid args `id` for command `pause_stream`: command pause_stream missing required key id"},
+      {"pause_stream", R"({"id":null})",
+       "invalid args `id` for command `pause_stream`: invalid type: null, expected u32"},
+      {"pause_stream", R"({"Id":1})",
+       "invalid args `id` for command `pause_stream`: command pause_stream missing required key id"},
       {"pause_stream", R"({"id":"x","id":2})", no_stream},  // a repeated key counts with its last value
       {"vod_clips", R"({"url":"https://x","count":-3})",
        "invalid args `count` for command `vod_clips`: invalid value: integer `-3`, expected u64"},
@@ -133,7 +218,8 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"set_series", R"({"id":1,"secs":30})", no_clip_stream},
       {"set_series", R"({"id":1,"secs":"30"})",
        "invalid args `secs` for command `set_series`: invalid type: string \"30\", expected f64"},
-      {"set_series", R"({"id":1,"secs":[30]})", "invalid args `secs` for command `set_series`: invalid type: sequence, expected f64"},
+      {"set_series", R"({"id":1,"secs":[30]})",
+       "invalid args `secs` for command `set_series`: invalid type: sequence, expected f64"},
       {"mcp_chatgpt", R"({"on":true})", ok},
       {"mcp_chatgpt", R"({"on":true,"newLink":1})",
        "invalid args `newLink` for command `mcp_chatgpt`: invalid type: integer `1`, expected a boolean"},
@@ -158,7 +244,8 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"make_vertical", R"({"path":"p","layout":"split","captions":"yes"})",
        "invalid args `captions` for command `make_vertical`: invalid type: string \"yes\", expected a boolean"},
       {"brand_set", R"({"brand":{"corner":"tl"}})", ok},
-      {"brand_set", R"({})", "invalid args `brand` for command `brand_set`: command brand_set missing required key brand"},
+      {"brand_set", R"({})",
+       "invalid args `brand` for command `brand_set`: command brand_set missing required key brand"},
       {"youtube_stats", R"({"ids":[]})", ok},
   };
   for (const auto& c : cases) {
@@ -190,7 +277,8 @@ TEST_F(Dispatch, AutomaticClipsAndPastBroadcastCancel) {
   EXPECT_EQ(off.body, "null");
   EXPECT_FALSE(state->auto_clips.load());
   auto wrong = call("set_auto_clips", R"({"on":1})");
-  EXPECT_EQ(wrong.body, "invalid args `on` for command `set_auto_clips`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(wrong.body,
+            "invalid args `on` for command `set_auto_clips`: invalid type: integer `1`, expected a boolean");
   EXPECT_FALSE(state->auto_clips.load());
   EXPECT_TRUE(call("set_auto_clips", R"({"on":true})").ok);
   EXPECT_TRUE(state->auto_clips.load());
@@ -238,8 +326,8 @@ TEST_F(Dispatch, OpenVideoOnlyForYouTubeLinks) {
     EXPECT_EQ(outcome.ok, c.opened) << c.url;
     EXPECT_EQ(outcome.body, c.opened ? "null" : "Link no permitido") << c.url;
   }
-  EXPECT_EQ(app.opened_links(),
-            (std::vector<std::string>{"https://youtu.be/abc", "https://www.youtube.com/watch?v=abc", "https://youtu.be/"}));
+  EXPECT_EQ(app.opened_links(), (std::vector<std::string>{"https://youtu.be/abc", "https://www.youtube.com/watch?v=abc",
+                                                          "https://youtu.be/"}));
 
   app.fail_open_in_browser("No such file or directory");
   auto failed = call("open_video", R"({"url":"https://youtu.be/abc"})");

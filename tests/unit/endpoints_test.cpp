@@ -30,19 +30,21 @@ TEST(Endpoints, EnvironmentRule) {
       {"http://127.0.0.1:4321", "http://127.0.0.1:4321"},
       {"http://localhost:4321/base//", "http://localhost:4321/base"},
       {"http://[::1]:4321", "http://[::1]:4321"},
-      {"", std::unexpected("")},                          // set but empty: not configured
-      {"http://tokens.example", std::unexpected("")},     // plain http off loopback
-      {"http://127.0.0.1.nip.io", std::unexpected("")},   // looks like loopback, is not
+      {"", std::unexpected("")},                         // set but empty: not configured
+      {"http://tokens.example", std::unexpected("")},    // plain http off loopback
+      {"http://127.0.0.1.nip.io", std::unexpected("")},  // looks like loopback, is not
       {"ftp://127.0.0.1", std::unexpected("")},
-      {"\xff\xfe", builtin},                              // not UTF-8: as if unset
+      {"\xff\xfe", builtin},  // not UTF-8: as if unset
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env.value_or("<unset>"));
     ScopedEnv env("KESTRAVO_GOOGLE_TOKEN_URL", c.env);
     auto got = endpoint_url(Endpoint::GoogleToken);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? *got : got.error());
-    if (got) EXPECT_EQ(*got, *c.want);
-    else EXPECT_NE(got.error().find("KESTRAVO_GOOGLE_TOKEN_URL"), std::string::npos);
+    if (got)
+      EXPECT_EQ(*got, *c.want);
+    else
+      EXPECT_NE(got.error().find("KESTRAVO_GOOGLE_TOKEN_URL"), std::string::npos);
   }
 }
 

@@ -1,8 +1,8 @@
 #include "desktop/json_forms.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "desktop/core/json_writer.h"
 
@@ -37,9 +37,8 @@ TEST(StreamInfoForm, SeriesOffIsNullAndOnIsAFloat) {
   StreamInfo s = sample_stream();
   std::string off;
   write_stream_info(s, off);
-  EXPECT_EQ(off,
-            R"({"id":3,"url":"https://www.twitch.tv/canal","bufferedSecs":124.0,"uptimeSecs":130,"alive":true,)"
-            R"("paused":false,"chatLive":true,"seriesSecs":null,"seriesMade":0})");
+  EXPECT_EQ(off, R"({"id":3,"url":"https://www.twitch.tv/canal","bufferedSecs":124.0,"uptimeSecs":130,"alive":true,)"
+                 R"("paused":false,"chatLive":true,"seriesSecs":null,"seriesMade":0})");
 
   s.series_secs = 30.0;
   s.series_made = 2;
@@ -77,11 +76,10 @@ TEST(ClipInfoForm, AllOptionalMembersComeLastInOrder) {
   c.part = 4;
   std::string out;
   write_clip_info(c, out);
-  EXPECT_EQ(out,
-            R"({"streamId":1,"url":"test:","path":"/home/u/Movies/KESTRAVO/clip_1700000000000_30s.mp4",)"
-            R"("thumbnail":null,"durationSecs":30.0,"tookMs":412,"createdAt":1700000000412,)"
-            R"("highlight":{"score":3.5,"loudDb":6.25,"chatRatio":2.0,"hype":0.5,"action":1.75},)"
-            R"("trigger":"serie","part":4})");
+  EXPECT_EQ(out, R"({"streamId":1,"url":"test:","path":"/home/u/Movies/KESTRAVO/clip_1700000000000_30s.mp4",)"
+                 R"("thumbnail":null,"durationSecs":30.0,"tookMs":412,"createdAt":1700000000412,)"
+                 R"("highlight":{"score":3.5,"loudDb":6.25,"chatRatio":2.0,"hype":0.5,"action":1.75},)"
+                 R"("trigger":"serie","part":4})");
 }
 
 TEST(ClipInfoForm, PathsWithInvalidUtf8AreReplaced) {
@@ -93,7 +91,8 @@ TEST(ClipInfoForm, PathsWithInvalidUtf8AreReplaced) {
 
 TEST(ClipResultForm, ThumbnailNullWhenAbsent) {
   ClipResult r{"/c/clip_recorte.mp4", std::nullopt, 12.5, 980};
-  EXPECT_EQ(write_clip_result(r), R"({"path":"/c/clip_recorte.mp4","thumbnail":null,"durationSecs":12.5,"tookMs":980})");
+  EXPECT_EQ(write_clip_result(r),
+            R"({"path":"/c/clip_recorte.mp4","thumbnail":null,"durationSecs":12.5,"tookMs":980})");
   r.thumbnail = std::filesystem::path("/c/clip_recorte.jpg");
   r.duration_secs = 0;
   EXPECT_EQ(write_clip_result(r),

@@ -17,9 +17,13 @@ TEST(JsonReader, KeepsNumberKindsApart) {
     const char* text;
     K kind;
   } cases[] = {
-      {"10", K::Uint},      {"-5", K::Int},     {"10.0", K::Float},
-      {"1e3", K::Float},    {"18446744073709551615", K::Uint},
-      {"18446744073709551616", K::Float},      {"-0", K::Uint},
+      {"10", K::Uint},
+      {"-5", K::Int},
+      {"10.0", K::Float},
+      {"1e3", K::Float},
+      {"18446744073709551615", K::Uint},
+      {"18446744073709551616", K::Float},
+      {"-0", K::Uint},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.text).kind, c.kind) << c.text;
 }
@@ -56,8 +60,10 @@ TEST(JsonReader, ReadingErrorsNameTheValueAndTheWantedType) {
     const char* error;
   } cases[] = {
       {R"("5")", [](const JsonValue& v) { return json_u32(v).error(); }, R"(invalid type: string "5", expected u32)"},
-      {"1.5", [](const JsonValue& v) { return json_u32(v).error(); }, "invalid type: floating point `1.5`, expected u32"},
-      {"5.0", [](const JsonValue& v) { return json_u64(v).error(); }, "invalid type: floating point `5.0`, expected u64"},
+      {"1.5", [](const JsonValue& v) { return json_u32(v).error(); },
+       "invalid type: floating point `1.5`, expected u32"},
+      {"5.0", [](const JsonValue& v) { return json_u64(v).error(); },
+       "invalid type: floating point `5.0`, expected u64"},
       {"1e20", [](const JsonValue& v) { return json_u64(v).error(); },
        "invalid type: floating point `100000000000000000000.0`, expected u64"},
       {"-1", [](const JsonValue& v) { return json_u32(v).error(); }, "invalid value: integer `-1`, expected u32"},

@@ -1,9 +1,9 @@
 #include "desktop/core/json_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {
@@ -72,11 +72,15 @@ TEST(JsonStrings, InvalidUtf8BecomesReplacementCharacters) {
   } cases[] = {
       {"clip.mp4", "clip.mp4"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xC3", fffd},                        // cut short at the end
-      {"\xE2\x82" "x", fffd + "x"},          // one replacement for the cut sequence
-      {"\xED\xA0\x80", fffd + fffd + fffd},  // surrogate halves are not UTF-8
-      {"\xC0\xAF", fffd + fffd},             // overlong
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xC3", fffd},  // cut short at the end
+      {"\xE2\x82"
+       "x",
+       fffd + "x"},                                     // one replacement for the cut sequence
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate halves are not UTF-8
+      {"\xC0\xAF", fffd + fffd},                        // overlong
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
       {"\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
   };

@@ -1,11 +1,11 @@
 #include "desktop/chat/kick_relay.h"
 
-#include <gtest/gtest.h>
-
 #include <deque>
-#include <fmt/format.h>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {
@@ -23,8 +23,8 @@ TEST(KickCounts, DecodesTheRelayReplyStrictly) {
   EXPECT_EQ(full->commands[0].user, "ana");
   EXPECT_TRUE(full->commands[0].privileged);
 
-  for (const char* ok : {R"({"now":1,"seconds":[]})",
-                         R"({"now":18446744073709551615,"seconds":[[18446744073709551615,1000000,0]]})"}) {
+  for (const char* ok :
+       {R"({"now":1,"seconds":[]})", R"({"now":18446744073709551615,"seconds":[[18446744073709551615,1000000,0]]})"}) {
     auto counts = decode_counts(ok);
     ASSERT_TRUE(counts) << ok << ": " << counts.error();
     EXPECT_TRUE(counts->commands.empty());
@@ -144,12 +144,12 @@ TEST(KickRelay, FirstReplyOnlySetsTheStartAndVotesComeBeforeChat) {
       Script::ok(R"({"now":30,"seconds":[[4,1,0]]})"),
   };
   s.run();
-  EXPECT_EQ(s.log, (std::vector<std::string>{
-                       "wait 2",  // first reply: nothing delivered
-                       "vote ana false", "vote mod true", "chat hype", "chat hype", "chat", "chat", "chat",
-                       "chat hype", "chat hype",  // hype above the count: every event is hype
-                       "wait 2", "chat", "wait 2",
-                       "wait 4"}));  // the script's end is a failed poll, then the stop ends it
+  EXPECT_EQ(s.log,
+            (std::vector<std::string>{"wait 2",  // first reply: nothing delivered
+                                      "vote ana false", "vote mod true", "chat hype", "chat hype", "chat", "chat",
+                                      "chat", "chat hype", "chat hype",  // hype above the count: every event is hype
+                                      "wait 2", "chat", "wait 2",
+                                      "wait 4"}));  // the script's end is a failed poll, then the stop ends it
   ASSERT_GE(s.requests.size(), 3u);
   EXPECT_EQ(s.requests[0].url, "https://relay.test/kick/chat/canal?since=0");
   EXPECT_EQ(s.requests[1].url, "https://relay.test/kick/chat/canal?since=10");
@@ -172,8 +172,8 @@ TEST(KickRelay, FailuresBackOffAndReportAndA404EndsTheSource) {
       Script::status(404),
   };
   s.run();
-  EXPECT_EQ(s.log, (std::vector<std::string>{"wait 2", "wait 2", "wait 4", "wait 8", "wait 16", "wait 30",
-                                             "chat hype", "wait 2"}));
+  EXPECT_EQ(s.log, (std::vector<std::string>{"wait 2", "wait 2", "wait 4", "wait 8", "wait 16", "wait 30", "chat hype",
+                                             "wait 2"}));
   EXPECT_EQ(s.live_at_wait, (std::vector<bool>{true, true, false, false, false, false, true}));
   EXPECT_EQ(s.lines, (std::vector<std::string>{
                          "kick relay: Connection refused",

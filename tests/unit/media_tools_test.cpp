@@ -1,14 +1,12 @@
-#include "engine/capture/links.h"
-#include "engine/media/encode.h"
-#include "engine/media/tool_lookup.h"
-
-#include "engine/base/text.h"
-
-#include "support/temp_home.h"
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "engine/base/text.h"
+#include "engine/capture/links.h"
+#include "engine/media/encode.h"
+#include "engine/media/tool_lookup.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 
@@ -26,10 +24,10 @@ TEST(FirstLine, TakesTheFirstLineTrimmed) {
       {"  spaced out \t\nnext", "spaced out"},
       {"no line feed at all ", "no line feed at all"},
       {"\r\nsecond", ""},
-      {"a\rb\nc", "a\rb"},                                 // a lone carriage return stays inside the line
-      {"\xC2\xA0wide\xE3\x80\x80\n", "wide"},              // Unicode white space is trimmed too
-      {"\xA0kept\xC2", "\xA0kept\xC2"},                    // stray bytes are not white space
-      {"\xC0\xA0overlong", "\xC0\xA0overlong"},            // nor is an overlong space
+      {"a\rb\nc", "a\rb"},                       // a lone carriage return stays inside the line
+      {"\xC2\xA0wide\xE3\x80\x80\n", "wide"},    // Unicode white space is trimmed too
+      {"\xA0kept\xC2", "\xA0kept\xC2"},          // stray bytes are not white space
+      {"\xC0\xA0overlong", "\xC0\xA0overlong"},  // nor is an overlong space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -49,17 +47,19 @@ TEST(DerivedClipPath, TakesTheFirstFreeNameBesideTheClip) {
       {"clip.mp4", {"clip_recorte.mp4", "clip_recorte2.mp4"}, "recorte", "clip_recorte3.mp4"},
       {"clip.mp4", {"clip_marca.mp4", "clip_marca3.mp4"}, "marca", "clip_marca2.mp4"},
       {"x.mov", {"x_musica.mp4/"}, "musica", "x_musica2.mp4"},  // any entry counts, not only files
-      {"a.b.mp4", {}, "marca", "a.b_marca.mp4"},                  // only the last extension goes
-      {".hidden", {}, "marca", ".hidden_marca.mp4"},              // a leading dot is not an extension
-      {"\xFF\xFE.mp4", {}, "marca", "clip_marca.mp4"},            // a stem that is not UTF-8
+      {"a.b.mp4", {}, "marca", "a.b_marca.mp4"},                // only the last extension goes
+      {".hidden", {}, "marca", ".hidden_marca.mp4"},            // a leading dot is not an extension
+      {"\xFF\xFE.mp4", {}, "marca", "clip_marca.mp4"},          // a stem that is not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const fs::path folder = dir.path() / c.expected;  // one folder per case
     fs::create_directories(folder);
     for (const auto& name : c.existing) {
-      if (name.ends_with('/')) fs::create_directories(folder / name);
-      else test::write_file(folder / name, "x");
+      if (name.ends_with('/'))
+        fs::create_directories(folder / name);
+      else
+        test::write_file(folder / name, "x");
     }
     const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     EXPECT_EQ(derived_clip_path(folder / c.clip, c.suffix), folder / c.expected);
@@ -112,8 +112,8 @@ TEST(ToolsDir, EnvironmentFirstThenAnExecutableFolderHoldingFfmpeg) {
       {std::nullopt, with / "kestravo", with},
       {std::nullopt, without / "kestravo", std::nullopt},
       {std::nullopt, folder_named_ffmpeg / "kestravo", folder_named_ffmpeg},  // any kind of entry
-      {std::nullopt, fs::path("kestravo"), std::nullopt},                      // no folder part
-      {std::nullopt, std::nullopt, std::nullopt},                              // executable unknown
+      {std::nullopt, fs::path("kestravo"), std::nullopt},                     // no folder part
+      {std::nullopt, std::nullopt, std::nullopt},                             // executable unknown
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env.value_or("(unset)") + " " + (c.exe ? c.exe->string() : "(unknown)"));

@@ -1,10 +1,10 @@
 #include "engine/analysis/moment_detector.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {
@@ -38,12 +38,8 @@ TEST(Quantile, PicksTheRoundedIndexOfTheSortedValues) {
     double expected;
   };
   const Case cases[] = {
-      {{}, 0.5, 0.0},
-      {{4, 1, 3, 2}, 0.5, 3.0},  // even count: the upper middle value (index 1.5 -> 2)
-      {{4, 1, 3, 2}, 0.0, 1.0},
-      {{4, 1, 3, 2}, 1.0, 4.0},
-      {ascending, 0.9, 108.0},
-      {{5, -1, 7}, 0.5, 5.0},
+      {{}, 0.5, 0.0},           {{4, 1, 3, 2}, 0.5, 3.0},  // even count: the upper middle value (index 1.5 -> 2)
+      {{4, 1, 3, 2}, 0.0, 1.0}, {{4, 1, 3, 2}, 1.0, 4.0}, {ascending, 0.9, 108.0}, {{5, -1, 7}, 0.5, 5.0},
   };
   for (const auto& c : cases) EXPECT_EQ(quantile(c.values, c.q), c.expected) << c.q;
   // Negative zero sorts before positive zero.
@@ -90,7 +86,7 @@ TEST(MomentDetector, AMomentRunsFromPreRollToPostRoll) {
   EXPECT_TRUE(feed(d, t, 1, -10.0).empty());  // window 40..42 scores 5
   auto out = feed(d, t, 3, kQuiet);           // 42..48: still open
   EXPECT_TRUE(out.empty());
-  out = feed(d, t, 1, kQuiet);                // 48..50 reaches the end
+  out = feed(d, t, 1, kQuiet);  // 48..50 reaches the end
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].start, 20.0);
   EXPECT_EQ(out[0].end, 50.0);
@@ -113,7 +109,7 @@ TEST(MomentDetector, StartNeverBeforeZeroNorBeforeThePreviousEnd) {
   auto d2 = warmed_up(t);
   feed(d2, t, 1, -10.0);
   ASSERT_EQ(feed(d2, t, 4, kQuiet).size(), 1u);  // closes at 50
-  feed(d2, t, 1, -10.0);                          // 50..52
+  feed(d2, t, 1, -10.0);                         // 50..52
   ASSERT_TRUE(d2.open_moment);
   EXPECT_EQ(d2.open_moment->start, 50.0);  // not 30
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
-#include "desktop/current_profile.h"
 #include "desktop/core/paths.h"
+#include "desktop/current_profile.h"
 #include "desktop/secrets/secret_store.h"
 #include "support/temp_home.h"
 
@@ -57,8 +57,8 @@ TEST(ProfileNames, CheckTrimsMeasuresInCharactersAndRefusesClashes) {
       {"", {}, std::unexpected(length)},
       {"ANA", {}, std::unexpected(taken)},
       {"Ana!", {}, std::unexpected(taken)},
-      {"ana", "aaaaaaaaaaaa", "ana"},  // renaming a profile to its own name in another case
-      {"Ána", {}, "Ána"},              // only ASCII letters fold
+      {"ana", "aaaaaaaaaaaa", "ana"},       // renaming a profile to its own name in another case
+      {"Ána", {}, "Ána"},                   // only ASCII letters fold
       {"???", {}, std::unexpected(taken)},  // folder "Cliente", like "!!!"
       {"Cliente", {}, std::unexpected(taken)},
       {"eva", {}, std::unexpected(taken)},  // no exception: the profile with the empty id counts too
@@ -241,7 +241,7 @@ TEST(ProfileStore, ClipsFolderFollowsTheCurrentProfile) {
   ASSERT_TRUE(rename_profile(f.state, id, "Otro nombre"));
   EXPECT_EQ(profile_clips_dir_in(f.state, root), root / "Clientes" / "Otro nombre");
   EXPECT_TRUE(fs::is_directory(root / "Clientes" / "Café  Co"));  // nothing renamed or moved
-  set_current_profile("ffffffffffff");  // names no profile
+  set_current_profile("ffffffffffff");                            // names no profile
   EXPECT_EQ(profile_clips_dir_in(f.state, root), root);
 }
 
@@ -262,7 +262,6 @@ TEST(ProfileBrandFolder, OnlyWellFormedIdsNameAFolder) {
   }
   set_current_profile("");
 }
-
 
 }  // namespace
 }  // namespace kv

@@ -8,8 +8,18 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args kSegmenter = {"-f", "segment", "-segment_time", "2", "-segment_format", "mpegts", "-reset_timestamps",
-                         "1", "-segment_list_type", "csv", "-segment_list", "/s/k/segments.csv",
+const Args kSegmenter = {"-f",
+                         "segment",
+                         "-segment_time",
+                         "2",
+                         "-segment_format",
+                         "mpegts",
+                         "-reset_timestamps",
+                         "1",
+                         "-segment_list_type",
+                         "csv",
+                         "-segment_list",
+                         "/s/k/segments.csv",
                          "/s/k/seg_%06d.ts"};
 
 Args join(Args a, const Args& b) {
@@ -21,17 +31,25 @@ TEST(RecorderCommands, TestSourceIsFfmpegAloneAtRealTime) {
   RecorderTools tools{"/t/ffmpeg", "/t/yt-dlp", std::filesystem::path("/t")};
   RecorderCommands c = recorder_commands("test:", "/s/k", 2, std::nullopt, tools);
   EXPECT_TRUE(c.ytdlp.empty());
-  EXPECT_EQ(c.ffmpeg, join({"/t/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi",
-                            "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
-                            "-c:v", "mpeg2video", "-q:v", "4", "-g", "60", "-c:a", "aac"},
+  EXPECT_EQ(c.ffmpeg, join({"/t/ffmpeg", "-hide_banner",
+                            "-loglevel", "error",
+                            "-nostdin",  "-re",
+                            "-f",        "lavfi",
+                            "-i",        "testsrc2=size=1280x720:rate=30",
+                            "-f",        "lavfi",
+                            "-i",        "sine=frequency=440",
+                            "-c:v",      "mpeg2video",
+                            "-q:v",      "4",
+                            "-g",        "60",
+                            "-c:a",      "aac"},
                            kSegmenter));
 }
 
 TEST(RecorderCommands, LiveLinkIsYtdlpPipedIntoACopyingSegmenter) {
   RecorderTools tools{"ffmpeg", "yt-dlp", std::nullopt};
   RecorderCommands c = recorder_commands("https://twitch.tv/abc", "/s/k", 2, std::nullopt, tools);
-  EXPECT_EQ(c.ytdlp, (Args{"yt-dlp", "--quiet", "--no-warnings", "--no-progress", "--no-part", "--hls-use-mpegts",
-                           "-f", "b/bv+ba", "-o", "-", "--", "https://twitch.tv/abc"}));
+  EXPECT_EQ(c.ytdlp, (Args{"yt-dlp", "--quiet", "--no-warnings", "--no-progress", "--no-part", "--hls-use-mpegts", "-f",
+                           "b/bv+ba", "-o", "-", "--", "https://twitch.tv/abc"}));
   EXPECT_EQ(c.ffmpeg, join({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", "pipe:0", "-map", "0",
                             "-c", "copy"},
                            kSegmenter));

@@ -1,9 +1,9 @@
 #include "desktop/commands/reply.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {

@@ -3,13 +3,13 @@
 // written (owner-only, atomically, an unreadable file kept aside).
 #include "desktop/secrets/secret_store.h"
 
+#include <map>
+
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
-
-#include <map>
 
 #include "support/temp_home.h"
 

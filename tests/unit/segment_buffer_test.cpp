@@ -1,8 +1,7 @@
 #include "engine/capture/segment_buffer.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "engine/analysis/decimal.h"
 #include "support/temp_home.h"

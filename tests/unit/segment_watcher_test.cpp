@@ -1,9 +1,9 @@
 #include "engine/capture/segment_watcher.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_home.h"
 

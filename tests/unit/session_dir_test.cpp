@@ -1,12 +1,12 @@
 // The session folder in the temporary folder.
-#include <gtest/gtest.h>
+#include "engine/capture/session_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
-#include "engine/capture/session_dir.h"
 #include "support/temp_home.h"
 
 namespace kv {

@@ -6,8 +6,8 @@
 
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_folders.h"
-#include "desktop/current_profile.h"
 #include "desktop/core/paths.h"
+#include "desktop/current_profile.h"
 #include "support/command_harness.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"

@@ -1,8 +1,8 @@
 #include "desktop/settings.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "desktop/core/paths.h"
 #include "support/fake_app_handle.h"
@@ -35,8 +35,8 @@ TEST(SettingsFile, ReadAndRepairedAtStartUp) {
       {"a number", "5", Settings{}},
       {"a string", R"("x")", Settings{}},
       {"null", "null", Settings{}},
-      {"buffer out of range, shortcut kept",
-       R"({"bufferMinutes":15,"shortcut":"F8"})", with([](Settings& s) { s.shortcut = "F8"; })},
+      {"buffer out of range, shortcut kept", R"({"bufferMinutes":15,"shortcut":"F8"})",
+       with([](Settings& s) { s.shortcut = "F8"; })},
       {"buffer as text makes all defaults",
        R"({"bufferMinutes":"10","profiles":[{"id":"a1b2c3d4e5f6","name":"Ana"}],"mcp":true})", Settings{}},
       {"buffer as float", R"({"bufferMinutes":10.0,"mcp":true})", Settings{}},
@@ -54,8 +54,7 @@ TEST(SettingsFile, ReadAndRepairedAtStartUp) {
       {"same key twice", R"({"bufferMinutes":20,"bufferMinutes":5})", Settings{}},
       {"unknown key twice", R"({"x":1,"x":2,"bufferMinutes":20})", Settings{}},
       {"array with null clips folder", "[null, 20]", with([](Settings& s) { s.buffer_minutes = 20; })},
-      {"full array",
-       R"(["/v/clips",5,"F9",true,false,[["a1b2c3d4e5f6","Ana"]],"a1b2c3d4e5f6",1080])",
+      {"full array", R"(["/v/clips",5,"F9",true,false,[["a1b2c3d4e5f6","Ana"]],"a1b2c3d4e5f6",1080])",
        with([](Settings& s) {
          s.clips_dir = std::filesystem::path("/v/clips");
          s.buffer_minutes = 5;

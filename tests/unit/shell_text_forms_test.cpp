@@ -1,9 +1,9 @@
 // The texts the shell builds for others to read: the page's security policy,
 // the hot-key accelerators, the event scripts and the panels' globs.
-#include <gtest/gtest.h>
-
 #include <map>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "shell/bridge.h"
 #include "shell/csp.h"

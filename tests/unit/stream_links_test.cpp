@@ -28,8 +28,8 @@ TEST(StreamLinks, OnlyTheTestSourceAndWebLinksAreRecordable) {
   EXPECT_TRUE(is_recordable_link("test:"));
   EXPECT_TRUE(is_recordable_link("https://kick.com/x"));
   EXPECT_TRUE(is_recordable_link("http://example.org"));
-  for (std::string_view bad : {"test:x", "HTTPS://twitch.tv/abc", "ftp://a/b", "twitch.tv/abc", "", "Test:",
-                               "file:///etc/passwd", "-f"})
+  for (std::string_view bad :
+       {"test:x", "HTTPS://twitch.tv/abc", "ftp://a/b", "twitch.tv/abc", "", "Test:", "file:///etc/passwd", "-f"})
     EXPECT_FALSE(is_recordable_link(bad)) << bad;
 }
 
@@ -47,7 +47,7 @@ TEST(StreamLinks, TwitchChannel) {
       {"https://m.www.twitch.tv/abc", std::nullopt},  // www only before m
       {"https://twitch.tv", std::nullopt},            // no "/" after the host
       {"https://twitch.tv/", std::nullopt},
-      {"https://twitch.tv/ab", std::nullopt},  // 2 characters
+      {"https://twitch.tv/ab", std::nullopt},                                        // 2 characters
       {"https://twitch.tv/abcdefghijklmnopqrstuvwxy", "abcdefghijklmnopqrstuvwxy"},  // 25
       {"https://twitch.tv/abcdefghijklmnopqrstuvwxyz", std::nullopt},                // 26
       {"https://twitch.tv/videos", std::nullopt},
@@ -86,8 +86,8 @@ TEST(StreamLinks, YoutubeLink) {
   for (std::string_view yes : {"https://youtube.com/@x", "https://www.youtube.com/watch?v=1",
                                "https://m.youtube.com/live/1", "https://youtu.be/abc"})
     EXPECT_TRUE(is_youtube_link(yes)) << yes;
-  for (std::string_view no : {"http://www.youtube.com/watch?v=1", "https://music.youtube.com/x",
-                              "https://youtube.com", "https://www.youtube.com.evil.org/x", "https://youtu.be"})
+  for (std::string_view no : {"http://www.youtube.com/watch?v=1", "https://music.youtube.com/x", "https://youtube.com",
+                              "https://www.youtube.com.evil.org/x", "https://youtu.be"})
     EXPECT_FALSE(is_youtube_link(no)) << no;
 }
 

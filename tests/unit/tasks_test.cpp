@@ -1,11 +1,11 @@
 #include "desktop/core/tasks.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
 #include <latch>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {
@@ -16,7 +16,8 @@ TEST(RunBlocking, GivesTheJobsValue) {
   auto r = run_blocking([] { return 41 + 1; });
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 42);
-  auto text = run_blocking([]() -> std::expected<std::string, std::string> { return std::unexpected("ffmpeg failed"); });
+  auto text =
+      run_blocking([]() -> std::expected<std::string, std::string> { return std::unexpected("ffmpeg failed"); });
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->error(), "ffmpeg failed");
   bool ran = false;

@@ -1,12 +1,13 @@
 #include "engine/chat/twitch_irc.h"
-#include "engine/chat/twitch_reader.h"
-#include "engine/base/text.h"
-
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/text.h"
+#include "engine/chat/twitch_reader.h"
 
 namespace kv {
 namespace {

@@ -1,8 +1,7 @@
 #include "engine/vod/vod_search.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
 #include "support/command_harness.h"
@@ -40,8 +39,7 @@ TEST(VodListening, FilterAndMetadataLines) {
   feed(fmt::format(fmt::runtime(level), " -12.25 "));
   feed(fmt::format(fmt::runtime(time), 6, 96000, "12"));
   feed(fmt::format(fmt::runtime(level), "nan"));
-  EXPECT_EQ(samples, (std::vector<std::pair<double, double>>{
-                         {0, -20.5}, {2, -91}, {6, -91}, {10, -12.25}, {12, -91}}));
+  EXPECT_EQ(samples, (std::vector<std::pair<double, double>>{{0, -20.5}, {2, -91}, {6, -91}, {10, -12.25}, {12, -91}}));
 }
 
 Moment moment(double start, double end, double score) {
@@ -73,8 +71,8 @@ TEST(VodChoosing, BestScoresThenLoudestStretchesApart) {
   EXPECT_EQ(spans(best), (std::vector<std::pair<double, double>>{{100, 140}, {300, 330}}));
 
   // One detector moment at [100, 140]: windows at 95 and 145 are too close.
-  auto filled = choose_vod_moments({moment(100, 140, 4)},
-                                   quiet_audio(400, {{96, -5}, {144, -6}, {300, -10}, {250, -12}}), 3);
+  auto filled =
+      choose_vod_moments({moment(100, 140, 4)}, quiet_audio(400, {{96, -5}, {144, -6}, {300, -10}, {250, -12}}), 3);
   EXPECT_EQ(spans(filled), (std::vector<std::pair<double, double>>{{100, 140}, {230, 260}, {280, 310}}));
   EXPECT_EQ(filled[1].score, 0);
   EXPECT_EQ(filled[1].loud_db, 0);  // filled-in stretches carry no figures
@@ -87,7 +85,8 @@ TEST(VodChoosing, BestScoresThenLoudestStretchesApart) {
             (std::vector<std::pair<double, double>>{{80, 110}, {122, 152}}));
 
   // Near the start the stretch begins at 0; equal levels go in time order.
-  EXPECT_EQ(spans(choose_vod_moments({}, quiet_audio(20, {{4, -5}}), 1)), (std::vector<std::pair<double, double>>{{0, 14}}));
+  EXPECT_EQ(spans(choose_vod_moments({}, quiet_audio(20, {{4, -5}}), 1)),
+            (std::vector<std::pair<double, double>>{{0, 14}}));
   EXPECT_EQ(spans(choose_vod_moments({}, quiet_audio(100, {}), 2)),
             (std::vector<std::pair<double, double>>{{0, 10}, {22, 52}}));
   EXPECT_TRUE(choose_vod_moments({}, {}, 3).empty());
@@ -119,8 +118,8 @@ TEST(VodCommand, RefusesBadLinksCountsAndASecondSearch) {
       {"   ", 3},
   };
   for (const auto& r : refused) {
-    auto out = test::invoke_command(*state, app, "vod_clips",
-                                    fmt::format(R"({{"url":"{}","count":{}}})", r.url, r.count));
+    auto out =
+        test::invoke_command(*state, app, "vod_clips", fmt::format(R"({{"url":"{}","count":{}}})", r.url, r.count));
     EXPECT_FALSE(out.ok) << r.url;
     EXPECT_EQ(out.body, paste) << r.url << " " << r.count;
   }

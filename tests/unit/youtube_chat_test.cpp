@@ -1,9 +1,9 @@
 #include "desktop/chat/youtube_chat.h"
 
-#include <gtest/gtest.h>
-
 #include <deque>
+
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "desktop/publishing/youtube_token.h"
 
@@ -23,9 +23,9 @@ TEST(YouTubeVideoId, FromTheLinkMarkers) {
       {"https://www.youtube.com/watch?feature=share&v=ABCDEFGHIJK&t=10", true, "ABCDEFGHIJK"},
       {"https://www.youtube.com/live/abcdefghijk?si=1", true, "abcdefghijk"},
       {"https://m.youtube.com/watch?v=abcdefghijk", true, "abcdefghijk"},
-      {"https://youtu.be/abcdefghij", true, std::nullopt},       // ten characters
-      {"https://youtu.be/abcdefghijkl", true, std::nullopt},     // twelve
-      {"https://youtu.be/", true, std::nullopt},                 // empty piece
+      {"https://youtu.be/abcdefghij", true, std::nullopt},         // ten characters
+      {"https://youtu.be/abcdefghijkl", true, std::nullopt},       // twelve
+      {"https://youtu.be/", true, std::nullopt},                   // empty piece
       {"https://youtu.be/abc?v=abcdefghijk", true, std::nullopt},  // the first marker found decides
       {"https://www.youtube.com/@canal/live", false, std::nullopt},
       {"https://www.youtube.com/channel/UCabc", false, std::nullopt},
@@ -136,7 +136,8 @@ TEST(YouTubeReplies, ErrorTextsByStatusAndMessage) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {401, R"({"error":{"message":"Invalid Credentials"}})", "La sesión de YouTube caducó. Vuelve a conectar la cuenta."},
+      {401, R"({"error":{"message":"Invalid Credentials"}})",
+       "La sesión de YouTube caducó. Vuelve a conectar la cuenta."},
       {403, R"({"error":{"message":"The request cannot be completed because you have exceeded your quota."}})",
        "Se agotó la cuota diaria de la API de YouTube"},
       {403, R"({"error":{"message":"Request had insufficient authentication scopes."}})",
@@ -246,9 +247,9 @@ TEST(YouTubeChatSource, DropsTheFirstPageAndSpreadsLaterOnesByTheirTimes) {
                          "request", "request", "sleep 15000",  // first page: nothing delivered
                          "request", "msg UCv a false", "sleep 7500", "msg UCmod b true", "sleep 7500",
                          "msg UCv c false",  // 60 s of chat compressed into the 15 s wait
-                         "request", "msg UCv d false", "sleep 4000", "msg UCv e false", "sleep 16000",
-                         "request", "sleep 15000",  // an empty page waits the whole wait
-                         "request",                 // offline: the end
+                         "request", "msg UCv d false", "sleep 4000", "msg UCv e false", "sleep 16000", "request",
+                         "sleep 15000",  // an empty page waits the whole wait
+                         "request",      // offline: the end
                      }));
   EXPECT_TRUE(api.lines.empty());
   EXPECT_FALSE(api.chat_live.load());
@@ -282,21 +283,21 @@ TEST(YouTubeChatSource, EveryErrorEndsItWithOneLine) {
        "youtube chat: Conecta tu cuenta de YouTube primero", 0},
       {"no live chat", [](Api& a) { a.replies = {Api::reply(200, R"({"items":[]})")}; },
        "youtube chat: this video has no live chat", 1},
-      {"details without items",
-       [](Api& a) { a.replies = {Api::reply(200, "{}")}; },
+      {"details without items", [](Api& a) { a.replies = {Api::reply(200, "{}")}; },
        "youtube chat: error decoding response body: missing field `items`", 1},
       {"expired session, no second try",
-       [](Api& a) { a.replies = {Api::reply(200, kDetails), Api::reply(401, "{}"), Api::reply(200, "{}")}; },
-       "youtube chat: La sesión de YouTube caducó. Vuelve a conectar la cuenta.", 2},
-      {"quota",
        [](Api& a) {
-         a.replies = {Api::reply(403, R"({"error":{"message":"quotaExceeded"}})")};
+         a.replies = {Api::reply(200, kDetails), Api::reply(401, "{}"), Api::reply(200, "{}")};
        },
+       "youtube chat: La sesión de YouTube caducó. Vuelve a conectar la cuenta.", 2},
+      {"quota", [](Api& a) { a.replies = {Api::reply(403, R"({"error":{"message":"quotaExceeded"}})")}; },
        "youtube chat: Se agotó la cuota diaria de la API de YouTube", 1},
       {"transport", [](Api& a) { a.replies = {std::unexpected(std::string("Couldn't connect to server"))}; },
        "youtube chat: Couldn't connect to server", 1},
       {"bad page",
-       [](Api& a) { a.replies = {Api::reply(200, kDetails), Api::reply(200, R"({"items":[{}]})")}; },
+       [](Api& a) {
+         a.replies = {Api::reply(200, kDetails), Api::reply(200, R"({"items":[{}]})")};
+       },
        "youtube chat: error decoding response body: missing field `snippet`", 2},
   };
   for (const auto& c : cases) {
@@ -321,10 +322,10 @@ TEST(YouTubeChatSource, SpendsNoRequestOnceItsSessionHasStopped) {
 
   Api refused;  // the analyser has ended: the first delivery ends the source
   refused.analyser_open = false;
-  refused.replies = {Api::reply(200, kDetails), Api::reply(200, "{}"),
-                     Api::reply(200, fmt::format(R"({{"items":[{},{}]}})", message("12:00:00", "a"),
-                                                 message("12:00:01", "b"))),
-                     Api::reply(200, "{}")};
+  refused.replies = {
+      Api::reply(200, kDetails), Api::reply(200, "{}"),
+      Api::reply(200, fmt::format(R"({{"items":[{},{}]}})", message("12:00:00", "a"), message("12:00:01", "b"))),
+      Api::reply(200, "{}")};
   refused.run();
   EXPECT_EQ(refused.log, (std::vector<std::string>{"request", "request", "sleep 15000", "request", "msg UCv a false"}));
   EXPECT_TRUE(refused.lines.empty());

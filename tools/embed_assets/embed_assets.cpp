@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include <sodium.h>
+
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <fmt/format.h>
-#include <sodium.h>
 
 namespace fs = std::filesystem;
 
@@ -106,9 +107,12 @@ void write_literal(std::ostream& out, const std::string& bytes) {
 std::string cpp_string(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    if (c == '"' || c == '\\') out += fmt::format("\\{}", static_cast<char>(c));
-    else if (c < 0x20 || c >= 0x7f) out += fmt::format("\\x{:02x}\"\"", c);
-    else out += static_cast<char>(c);
+    if (c == '"' || c == '\\')
+      out += fmt::format("\\{}", static_cast<char>(c));
+    else if (c < 0x20 || c >= 0x7f)
+      out += fmt::format("\\x{:02x}\"\"", c);
+    else
+      out += static_cast<char>(c);
   }
   return out + "\"";
 }
@@ -182,8 +186,8 @@ int main(int argc, char** argv) {
   }
   out << "constexpr EmbeddedAsset kFiles[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
-    out << fmt::format("    {{{}, {}, kFile{}, {}, {}}},\n", cpp_string(entries[i].path), cpp_string(entries[i].kind->mime),
-                       i, entries[i].brotli.size(), entries[i].bytes.size());
+    out << fmt::format("    {{{}, {}, kFile{}, {}, {}}},\n", cpp_string(entries[i].path),
+                       cpp_string(entries[i].kind->mime), i, entries[i].brotli.size(), entries[i].bytes.size());
   out << "};\n\nconstexpr std::string_view kScriptHashes[] = {\n";
   for (const auto& h : hashes) out << "    " << cpp_string(h) << ",\n";
   out << "};\n\n}  // namespace\n\n"
