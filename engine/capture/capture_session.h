@@ -1,8 +1,30 @@
 #pragma once
-// One live stream being recorded: the recorder writing segments into the
-// session folder, the segment watcher filling the rolling buffer, the analyser
-// scoring every segment for moments, and the shared parts the chat source and
-// the automatic clip worker reach.
+// The capture pipeline, stage by stage. Each line: the stage, the file that
+// holds it, the thread it runs on, what feeds it and what it feeds.
+//
+//   recorder        capture/recorder.cpp       child processes    yt-dlp | ffmpeg segmenter (or ffmpeg's test
+//                                                                 source) -> seg_%06d.ts + one line per finished
+//                                                                 segment in segments.csv (session folder, or
+//                                                                 run{n}/ after a resume)
+//   watcher         capture/segment_watcher    one thread per     every 150 ms: new complete lines of segments.csv
+//                                              session            -> SegmentBuffer (buffer lock) and -> analyser
+//                                                                 channel; drops and deletes segments older than
+//                                                                 the kept length (cursor lock, then buffer lock)
+//   chat source     chat/twitch_reader         one thread per     chat lines -> ChatEvent on the analyser channel;
+//                   desktop/chat/*             session / a task   clip votes -> ClipVote (vote lock only)
+//   analyser        analysis/analyser          one thread per     analyser channel (unbounded, many senders) ->
+//                                              session            ffmpeg measuring run per segment -> moment
+//                                                                 detector -> MomentList (moment-list lock)
+//   automatic clip  desktop/streams/auto_clips one thread for     every 500 ms, per session under the stream map
+//   worker                                     all sessions       lock: vote flag, series position, moments ->
+//                                                                 the segments to cut (buffer lock, a copy)
+//   clip            capture/clip_save          the caller's       segments -> concat list -> ffmpeg stream copy
+//                                              thread (worker or  -> clip_{ms}_{label}.mp4 + 480 px still, with no
+//                                              a blocking job)    lock held
+//
+// One live stream being recorded is one CaptureSession: the recorder, the
+// segment watcher, the analyser, and the shared parts the chat source and the
+// automatic clip worker reach.
 //
 // Threads: a CaptureSession lives in the stream map and is changed only with
 // the map's lock held (start, pause, resume), or after its removal from the
