@@ -175,9 +175,6 @@ std::expected<std::string, std::string> SecretStore::device_id() {
 
 namespace {
 
-std::mutex process_keyring_mutex;
-std::shared_ptr<Keyring> installed_keyring;
-
 // Asks whichever keyring is installed at the time of the lookup.
 class ProcessKeyring final : public Keyring {
  public:
@@ -189,16 +186,6 @@ class ProcessKeyring final : public Keyring {
 };
 
 }  // namespace
-
-void install_process_keyring(std::shared_ptr<Keyring> keyring) {
-  std::lock_guard lock(process_keyring_mutex);
-  installed_keyring = std::move(keyring);
-}
-
-std::shared_ptr<Keyring> process_keyring() {
-  std::lock_guard lock(process_keyring_mutex);
-  return installed_keyring;
-}
 
 SecretStore& secret_store() {
   static SecretStore store(SecretStore::Sources{
