@@ -1,12 +1,14 @@
 #include "engine/base/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/base/os_error.h"
 #include "engine/base/unique_fd.h"
 
 namespace kv {
@@ -39,6 +41,20 @@ bool path_has_entry(const std::filesystem::path& path) {
 RemoveFileOnExit::~RemoveFileOnExit() {
   std::error_code ignored;
   std::filesystem::remove(file_, ignored);
+}
+
+std::expected<TempFolder, std::string> TempFolder::create(const std::filesystem::path& parent,
+                                                          std::string_view prefix) {
+  std::string name = (parent / prefix).native();
+  name += "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(os_error_text(errno));
+  return TempFolder(std::filesystem::path(std::move(name)));
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -30,6 +31,27 @@ class RemoveFileOnExit {
 
  private:
   std::filesystem::path file_;
+};
+
+// A fresh private work folder: mkdtemp in `parent` (mode 0700), named
+// `prefix` followed by six random characters, so that nothing planted under a
+// guessable name is ever written through and two jobs never share one. The
+// folder and everything in it are removed when the guard goes away (a failed
+// removal is ignored).
+class TempFolder {
+ public:
+  // The error is the operating system's text.
+  static std::expected<TempFolder, std::string> create(const std::filesystem::path& parent, std::string_view prefix);
+  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFolder& operator=(TempFolder&&) = delete;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
 };
 
 }  // namespace kv
