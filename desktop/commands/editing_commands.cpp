@@ -1,9 +1,19 @@
 #include "desktop/commands/editing_commands.h"
 
-// Clip editing commands. Their bodies arrive with the editing work; until
-// then they read their arguments and answer kNotAvailableYet.
+// Clip editing commands. Bodies still to come read their arguments and answer
+// kNotAvailableYet.
+#include "desktop/editing/brand_store.h"
 
 namespace kv {
+
+namespace {
+
+CommandResult brand_reply(const std::expected<Brand, std::string>& brand) {
+  if (!brand) return std::unexpected(brand.error());
+  return write_brand(*brand);
+}
+
+}  // namespace
 
 CommandResult cmd_reveal_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
 CommandResult cmd_export_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
@@ -56,10 +66,23 @@ CommandResult cmd_music_set(CommandCall& call) {
 }
 
 CommandResult cmd_music_clear(CommandCall&) { return not_available_yet(); }
-CommandResult cmd_brand_get(CommandCall&) { return not_available_yet(); }
-CommandResult cmd_brand_set(CommandCall& call) { return not_available_yet(call.args.value("brand")); }
-CommandResult cmd_brand_set_logo(CommandCall& call) { return not_available_yet(call.args.text("pngBase64")); }
-CommandResult cmd_brand_clear_logo(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_brand_get(CommandCall&) { return write_brand(brand_load()); }
+
+CommandResult cmd_brand_set(CommandCall& call) {
+  auto value = call.args.value("brand");
+  if (!value) return std::unexpected(value.error());
+  auto wanted = read_brand(*value);
+  if (!wanted) return std::unexpected(call.args.invalid_args("brand", wanted.error()));
+  return brand_reply(brand_set(*wanted));
+}
+
+CommandResult cmd_brand_set_logo(CommandCall& call) {
+  auto png = call.args.text("pngBase64");
+  if (!png) return std::unexpected(png.error());
+  return brand_reply(brand_set_logo(*png));
+}
+
+CommandResult cmd_brand_clear_logo(CommandCall&) { return brand_reply(brand_clear_logo()); }
 CommandResult cmd_download_captions_model(CommandCall&) { return not_available_yet(); }
 CommandResult cmd_captions_model_ready(CommandCall&) { return not_available_yet(); }
 

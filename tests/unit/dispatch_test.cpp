@@ -243,7 +243,7 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
        "invalid args `cam` for command `make_vertical`: invalid type: map, expected an array of length 4"},
       {"make_vertical", R"({"path":"p","layout":"split","captions":"yes"})",
        "invalid args `captions` for command `make_vertical`: invalid type: string \"yes\", expected a boolean"},
-      {"brand_set", R"({"brand":{"corner":"tl"}})", ok},
+      {"brand_set", R"({"brand":{"corner":"tl"}})", "Opción no válida"},
       {"brand_set", R"({})",
        "invalid args `brand` for command `brand_set`: command brand_set missing required key brand"},
       {"youtube_stats", R"({"ids":[]})", ok},
