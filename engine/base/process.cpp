@@ -79,6 +79,7 @@ struct SpawnJob {
   char* const* argv = nullptr;
   int fds[3] = {-1, -1, -1};  // what becomes the child's 0, 1, 2; -1 leaves it as it is
   const char* cwd = nullptr;
+  bool detached = false;  // spawn_detached: own session, no parent-death signal, double fork
   int report = -1;  // write end of the pipe that carries an exec failure back
   pid_t parent = -1;
   // Filled in by the spawner thread.
@@ -95,11 +96,20 @@ struct SpawnJob {
     }
     ::_exit(127);
   };
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The parent may have died before prctl took effect: then nobody would
-  // ever kill us.
-  if (::getppid() != job.parent) ::_exit(127);
+  if (job.detached) {
+    // A session of its own, then a second fork whose parent ends at once:
+    // the program is adopted by init, outlives us and leaves no zombie.
+    if (::setsid() < 0) fail(errno);
+    const pid_t grandchild = ::_Fork();
+    if (grandchild < 0) fail(errno);
+    if (grandchild > 0) ::_exit(0);
+  } else {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before prctl took effect: then nobody would
+    // ever kill us.
+    if (::getppid() != job.parent) ::_exit(127);
+  }
 
   sigset_t none;
   ::sigemptyset(&none);
@@ -175,8 +185,9 @@ class Spawner {
           job->fork_error = errno;
         } else {
           // Also from this side, so that a kill() right after spawn reaches
-          // the group even if the child has not run yet.
-          ::setpgid(pid, pid);
+          // the group even if the child has not run yet. (A detached child
+          // makes a session instead, which a group leader may not.)
+          if (!job->detached) ::setpgid(pid, pid);
           job->pid = pid;
         }
         job->done = true;
@@ -301,6 +312,19 @@ std::expected<Pipe, std::string> make_pipe() {
 }
 
 std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  return start(argv, options, false);
+}
+
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.in = options.out = options.err = Stdio::Null;
+  auto started = Child::start(argv, options, true);
+  if (!started) return std::unexpected(started.error());
+  return {};
+}
+
+std::expected<Child, std::string> Child::start(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                               bool detached) {
   // A NUL byte would cut an argument (or the folder) short where exec reads
   // it: the child would get a different argument from the one asked for.
   const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
@@ -359,6 +383,7 @@ std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& a
   job.cwd = options.cwd ? cwd.c_str() : nullptr;
   job.report = report_write.get();
   job.parent = ::getpid();
+  job.detached = detached;
   spawner.submit(job);
   if (job.pid < 0) return std::unexpected(os_error_text(job.fork_error));
 
@@ -379,6 +404,14 @@ std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& a
   }
 
   Child child;
+  if (detached) {
+    // The child we forked has ended already (the program runs in its own
+    // child); reap it. Nothing of the program stays ours.
+    int raw;
+    while (::waitpid(job.pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return child;
+  }
   child.pid_ = job.pid;
   child.state_ = std::make_unique<State>();
   child.in_ = parent_end[0].release();

@@ -88,12 +88,23 @@ class Child {
 
  private:
   struct State;
+  friend std::expected<void, std::string> spawn_detached(const std::vector<std::string>&);
+  static std::expected<Child, std::string> start(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                                 bool detached);
   Child();
   void close_pipes();
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::unique_ptr<State> state_;  // the exit status, behind a lock
 };
+
+// Starts a program that is none of this process's business afterwards, the
+// way a desktop launcher does (the assistant bridge starting the
+// application): all three standard streams on the null device, a session of
+// its own, no parent-death signal, never killed or waited for. A double fork
+// hands it to init at once, so it leaves no zombie behind. The error is the
+// operating system's text when it could not be started.
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // An argv vector from pieces of text: make_argv({tool, "-i", path.native()}).
 std::vector<std::string> make_argv(std::initializer_list<std::string_view> parts);

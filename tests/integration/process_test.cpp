@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -287,6 +288,59 @@ TEST(Child, WritingToAChildThatStoppedReadingFailsInsteadOfEndingUs) {
   errno = 0;
   EXPECT_LT(::write(child->stdin_fd(), text.data(), text.size()), 0);
   EXPECT_EQ(errno, EPIPE);
+}
+
+// The fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, session.
+struct ProcStat {
+  char state = '?';
+  pid_t ppid = -1, pgrp = -1, session = -1;
+};
+ProcStat proc_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ProcStat st;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return st;
+  std::istringstream rest(text.substr(close + 2));
+  rest >> st.state >> st.ppid >> st.pgrp >> st.session;
+  return st;
+}
+
+TEST(SpawnDetached, StartsAProgramThatIsNoLongerOursAndLeavesNoZombie) {
+  test::TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  ASSERT_TRUE(spawn_detached(sh("echo $$ > '" + pid_file.string() + "'; exec sleep 1000")));
+  const pid_t pid = read_pid(pid_file);
+  ASSERT_GT(pid, 0);
+  const ProcStat st = proc_stat(pid);
+  EXPECT_NE(st.state, 'Z');
+  EXPECT_NE(st.ppid, ::getpid());  // adopted: nobody here waits for it
+  EXPECT_NE(st.session, ::getsid(0));
+  EXPECT_NE(st.pgrp, ::getpgrp());
+  for (const char* fd : {"0", "1", "2"})
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd), "/dev/null") << fd;
+  // The first fork's child has been reaped: no zombie of ours anywhere.
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const ProcStat other = proc_stat(static_cast<pid_t>(std::stol(name)));
+    EXPECT_FALSE(other.ppid == ::getpid() && other.state == 'Z') << name;
+  }
+  ::kill(pid, SIGKILL);
+}
+
+TEST(SpawnDetached, ReportsAProgramThatCouldNotStart) {
+  auto started = spawn_detached({"kv-no-such-program-anywhere"});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "No such file or directory");
+  // Refused by exec itself, in the program's own process, after both forks.
+  test::TempDir dir;
+  const fs::path garbage = dir.path() / "garbage";
+  test::write_file(garbage, std::string("\x01\x02\x03\x04", 4));
+  fs::permissions(garbage, fs::perms::owner_all);
+  started = spawn_detached({garbage.string()});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Exec format error");
 }
 
 }  // namespace
