@@ -427,19 +427,44 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
 
   using Clock = std::chrono::steady_clock;
   const auto until = options.deadline ? Clock::now() + *options.deadline : Clock::time_point::max();
-  // Milliseconds left before the deadline (rounded up), -1 without one.
-  auto left_ms = [&]() -> int {
-    if (!options.deadline) return -1;
-    const auto left = until - Clock::now();
+  // The stall watch: the last progress seen and when it last changed.
+  const auto& stall = options.stall;
+  std::uint64_t last_progress = stall ? stall->progress() : 0;
+  auto last_change = Clock::now();
+  auto next_check = stall ? last_change + stall->check_every : Clock::time_point::max();
+  auto ms_until = [](Clock::time_point when) -> int {
+    const auto left = when - Clock::now();
     if (left <= Clock::duration::zero()) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
   };
-  auto timed_out = [&]() -> std::expected<Output, std::string> {
+  // Milliseconds left before the deadline (rounded up), -1 without one.
+  auto left_ms = [&]() -> int { return options.deadline ? ms_until(until) : -1; };
+  // How long one wait may last: until the deadline or the next stall check.
+  auto wait_ms = [&]() -> int {
+    const int left = left_ms();
+    if (!stall) return left;
+    const int check = ms_until(next_check);
+    return left < 0 ? check : std::min(left, check);
+  };
+  // True when the child has made no progress for the stall limit.
+  auto stalled = [&]() -> bool {
+    if (!stall || Clock::now() < next_check) return false;
+    const std::uint64_t progress = stall->progress();
+    const auto now = Clock::now();
+    if (progress != last_progress) {
+      last_progress = progress;
+      last_change = now;
+    }
+    next_check = now + stall->check_every;
+    return now - last_change >= stall->limit;
+  };
+  auto ended_by = [&](const char* text) -> std::expected<Output, std::string> {
     child->kill();
     child->wait();
-    return std::unexpected("timed out");
+    return std::unexpected(text);
   };
+  auto timed_out = [&]() { return ended_by("timed out"); };
 
   Output result;
   UniqueFd out(child->take_stdout());
@@ -459,9 +484,9 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
       pfds[count] = {d.fd.get(), POLLIN, 0};
       which[count++] = &d;
     }
-    const int timeout = left_ms();
-    if (timeout == 0) return timed_out();
-    const int ready = ::poll(pfds, count, timeout);
+    if (left_ms() == 0) return timed_out();
+    if (stalled()) return ended_by("stalled");
+    const int ready = ::poll(pfds, count, wait_ms());
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno));  // ~Child kills and reaps
@@ -477,7 +502,7 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
     }
   }
 
-  if (!options.deadline) {
+  if (!options.deadline && !stall) {
     result.status = child->wait();
     return result;
   }
@@ -490,8 +515,9 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
       result.status = *status;
       return result;
     }
-    const int timeout = left_ms();
-    if (timeout == 0) return timed_out();
+    if (left_ms() == 0) return timed_out();
+    if (stalled()) return ended_by("stalled");
+    const int timeout = wait_ms();
     if (pidfd.get() >= 0) {
       pollfd p{pidfd.get(), POLLIN, 0};
       ::poll(&p, 1, timeout);

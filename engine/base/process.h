@@ -11,8 +11,10 @@
 // All functions may be called from any thread. One Child may be killed from
 // one thread while another waits for it; moving a Child is not thread-safe.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -128,6 +130,15 @@ struct RunOptions {
   // When set, the child is killed (whole group) and reaped once this much time
   // has passed on the monotonic clock; the result is then the error "timed out".
   std::optional<std::chrono::milliseconds> deadline;
+  // When set, the child's progress (an output file's size, say) is read every
+  // `check_every`; a child whose progress has not changed for `limit` is
+  // killed (whole group) and reaped, and the result is the error "stalled".
+  struct StallWatch {
+    std::function<std::uint64_t()> progress;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds check_every{1000};
+  };
+  std::optional<StallWatch> stall;
 };
 
 // Runs a child to its end, draining stdout and stderr as it writes them so a

@@ -173,6 +173,44 @@ TEST(Run, DeadlineLeavesAQuickChildAlone) {
   EXPECT_TRUE(result->status.success());
 }
 
+TEST(Run, StallWatchKillsAChildThatStopsMakingProgressOnly) {
+  // The file grows for a while, then stops: the child is killed once it has
+  // not grown for the limit, with both pipes open and with both closed. A
+  // child that keeps growing it for longer than the limit is left alone.
+  struct Case {
+    std::string script;
+    bool stalls;
+  };
+  const Case cases[] = {
+      {"echo $$ > \"$0.pid\"; for i in 1 2 3; do echo x >> \"$0\"; sleep 0.1; done; sleep 1000", true},
+      {"exec >/dev/null 2>&1; echo $$ > \"$0.pid\"; echo x >> \"$0\"; sleep 1000", true},
+      {"echo $$ > \"$0.pid\"; for i in 1 2 3 4 5 6 7 8; do echo x >> \"$0\"; sleep 0.1; done; echo done", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    test::TempDir dir;
+    const fs::path file = dir.path() / "growing";
+    RunOptions options;
+    options.stall = RunOptions::StallWatch{[&] {
+                                             std::error_code ec;
+                                             auto size = fs::file_size(file, ec);
+                                             return ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+                                           },
+                                           2s, 20ms};
+    auto result = run({"/bin/sh", "-c", c.script, file.string()}, options);
+    const pid_t pid = read_pid(file.string() + ".pid");
+    ASSERT_GT(pid, 0);
+    if (c.stalls) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "stalled");
+      EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the child was not reaped";
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->out, "done\n");
+    }
+  }
+}
+
 TEST(Child, KillReachesGrandchildrenAndWakesAWaitingThread) {
   auto child = Child::spawn(sh("sleep 1000 & echo $!; wait"));
   ASSERT_TRUE(child) << child.error();
