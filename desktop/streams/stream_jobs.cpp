@@ -17,7 +17,7 @@
 #include "desktop/core/tasks.h"
 #include "engine/base/files.h"
 #include "engine/capture/links.h"
-#include "engine/media/encode.h"
+#include "engine/edit/trim.h"
 #include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
 
@@ -77,13 +77,11 @@ bool channel_is_live_job(std::string_view link, std::chrono::milliseconds deadli
 }
 
 std::expected<ClipResult, std::string> trim_clip_job(const std::filesystem::path& clip, double start, double end) {
-  if (!(end > start + 0.5)) return std::unexpected("el recorte debe durar al menos medio segundo");
   auto started = std::chrono::steady_clock::now();
-  std::filesystem::path output = derived_clip_path(clip, "recorte");
-  auto rendered = render_with_encoder(clip, output, "[0:v]format=yuv420p[out]", {}, TimeRange{start, end});
-  if (!rendered) return std::unexpected(rendered.error());
+  auto output = trim_clip_render(clip, start, end);
+  if (!output) return std::unexpected(output.error());
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  return make_clip_result(output, took);
+  return make_clip_result(*output, took);
 }
 
 std::expected<std::optional<std::string>, std::string> stream_preview(AppState& state, std::uint32_t id) {

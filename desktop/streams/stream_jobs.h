@@ -33,7 +33,8 @@ std::optional<std::string> stream_play_url_job(std::string_view link, std::uint3
                                                std::chrono::milliseconds deadline = kYtdlpQueryDeadline);
 // True only when yt-dlp says the link is live; every failure is false.
 bool channel_is_live_job(std::string_view link, std::chrono::milliseconds deadline = kYtdlpQueryDeadline);
-// Re-encodes start..end of the clip into a new clip beside it ("_recorte").
+// Re-encodes start..end of the clip into a new clip beside it ("_recorte",
+// then "_recorte2"...; engine/edit/trim.h), never replacing a file.
 std::expected<ClipResult, std::string> trim_clip_job(const std::filesystem::path& clip, double start, double end);
 
 // Null (nothing) for an unknown id or an empty buffer; the still is made once

@@ -41,14 +41,27 @@ void remember_encoder(std::size_t index) {
   remembered_encoder.compare_exchange_strong(empty, static_cast<int>(index));
 }
 
+std::expected<void, EncodeFailure> encode_with_fallback(const EncoderArgv& argv_for, const RunOptions& options) {
+  EncodeFailure failure{EncodeFailure::Kind::NoEncoder, "no encoder", ""};
+  const auto& encoders = encoder_list();
+  for (std::size_t index = preferred_encoder().value_or(0); index < encoders.size(); ++index) {
+    auto result = run(argv_for(encoders[index]), options);
+    if (!result) return std::unexpected(EncodeFailure{EncodeFailure::Kind::NotStarted, result.error(), ""});
+    if (result->status.success()) {
+      remember_encoder(index);
+      return {};
+    }
+    failure = EncodeFailure{EncodeFailure::Kind::EncoderFailed, lossy_utf8(last_line(result->err)),
+                            std::string(encoders[index].name)};
+  }
+  return std::unexpected(failure);
+}
+
 std::expected<void, std::string> render_with_encoder(const fs::path& input, const fs::path& output,
                                                      std::string_view filter_graph,
                                                      const std::vector<fs::path>& further_inputs,
                                                      std::optional<TimeRange> range) {
-  std::string last_error = "no encoder";
-  const auto& encoders = encoder_list();
-  for (std::size_t index = preferred_encoder().value_or(0); index < encoders.size(); ++index) {
-    const VideoEncoder& encoder = encoders[index];
+  auto encoded = encode_with_fallback([&](const VideoEncoder& encoder) {
     std::vector<std::string> argv =
         make_argv({tool_path("ffmpeg").native(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
     if (range) {
@@ -60,31 +73,17 @@ std::expected<void, std::string> render_with_encoder(const fs::path& input, cons
                              std::string(encoder.name)});
     argv.insert(argv.end(), encoder.args.begin(), encoder.args.end());
     argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", output.native()});
-
-    auto result = run(argv);
-    if (!result) return std::unexpected(result.error());
-    if (result->status.success()) {
-      remember_encoder(index);
-      return {};
-    }
-    last_error = fmt::format("{} failed: {}", encoder.name, lossy_utf8(last_line(result->err)));
-  }
+    return argv;
+  });
+  if (encoded) return {};
+  const EncodeFailure& failure = encoded.error();
+  // A child that could not be started says so at once; otherwise every
+  // encoder tried has failed and its partial output goes.
+  if (failure.kind == EncodeFailure::Kind::NotStarted) return std::unexpected(failure.text);
   std::error_code ec;
   fs::remove(output, ec);
-  return std::unexpected(last_error);
-}
-
-fs::path derived_clip_path(const fs::path& clip, std::string_view suffix) {
-  std::string stem = "clip";
-  if (clip.has_filename()) {
-    const std::string name = clip.stem().native();
-    if (is_valid_utf8(name)) stem = name;
-  }
-  const fs::path folder = clip.has_parent_path() ? clip.parent_path() : fs::path(".");
-  fs::path candidate = folder / fmt::format("{}_{}.mp4", stem, suffix);
-  for (std::uint64_t n = 2; path_has_entry(candidate); ++n)
-    candidate = folder / fmt::format("{}_{}{}.mp4", stem, suffix, n);
-  return candidate;
+  if (failure.kind == EncodeFailure::Kind::NoEncoder) return std::unexpected(failure.text);
+  return std::unexpected(fmt::format("{} failed: {}", failure.encoder, failure.text));
 }
 
 }  // namespace kv

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/base/process.h"
 
 namespace kv {
 
@@ -24,6 +27,28 @@ std::optional<std::size_t> preferred_encoder();
 // Stores the index unless one is stored already (first writer wins).
 void remember_encoder(std::size_t index);
 
+// Why no encoder succeeded.
+struct EncodeFailure {
+  enum class Kind {
+    NoEncoder,      // none was tried: text "no encoder"
+    NotStarted,     // a run could not be started or its run options ended it
+                    // ("stalled", "timed out"): the system's or the helper's text
+    EncoderFailed,  // every encoder tried exited with failure: the last one's
+                    // name and the last line of its error output
+  };
+  Kind kind = Kind::NoEncoder;
+  std::string text;
+  std::string encoder;
+};
+
+// The argument list of one encoder's run.
+using EncoderArgv = std::function<std::vector<std::string>(const VideoEncoder& encoder)>;
+
+// Runs ffmpeg with each encoder's argument list, from the remembered encoder
+// on, until one exits with success (then remembered). A run that cannot be
+// started, or that the options end, ends the walk at once.
+std::expected<void, EncodeFailure> encode_with_fallback(const EncoderArgv& argv_for, const RunOptions& options = {});
+
 struct TimeRange {
   double start;
   double end;
@@ -35,8 +60,5 @@ std::expected<void, std::string> render_with_encoder(const std::filesystem::path
                                                      const std::filesystem::path& output, std::string_view filter_graph,
                                                      const std::vector<std::filesystem::path>& further_inputs,
                                                      std::optional<TimeRange> range);
-
-// A free path beside the clip: "{stem}_{suffix}.mp4", then "{stem}_{suffix}2.mp4"...
-std::filesystem::path derived_clip_path(const std::filesystem::path& clip, std::string_view suffix);
 
 }  // namespace kv

@@ -58,4 +58,21 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_size(c
   return std::pair{width, height};
 }
 
+std::expected<bool, std::string> probe_has_stream(const fs::path& media, std::string_view kind) {
+  auto result = run(make_argv({tool_path("ffprobe").native(), "-v", "error", "-select_streams", kind, "-show_entries",
+                               "stream=index", "-of", "csv=p=0", media.native()}));
+  if (!result) return std::unexpected(result.error());
+  return !trim_white_space(lossy_utf8(result->out)).empty();
+}
+
+std::expected<std::uint32_t, std::string> probe_height(const fs::path& video) {
+  auto result = run(make_argv({tool_path("ffprobe").native(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=height", "-of", "csv=p=0", video.native()}));
+  if (!result) return std::unexpected(result.error());
+  const std::string text = lossy_utf8(result->out);
+  std::uint32_t height = 0;
+  if (!read_number(trim_white_space(text), height)) return std::unexpected("could not read the video size");
+  return height;
+}
+
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kv {
@@ -14,5 +15,13 @@ namespace kv {
 std::expected<double, std::string> probe_duration(const std::filesystem::path& media);
 // Width and height of the first video stream.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_size(const std::filesystem::path& video);
+
+// Whether the file has a stream of this kind ("a" sound, "v" picture):
+// ffprobe -select_streams {kind} -show_entries stream=index prints anything.
+// The error is the operating system's text when ffprobe cannot be started.
+std::expected<bool, std::string> probe_has_stream(const std::filesystem::path& media, std::string_view kind);
+// The height of the first video stream, read alone ("stream=height"); "could
+// not read the video size" when there is none.
+std::expected<std::uint32_t, std::string> probe_height(const std::filesystem::path& video);
 
 }  // namespace kv

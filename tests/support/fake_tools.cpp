@@ -196,7 +196,8 @@ std::expected<void, std::string> make_test_clip(const fs::path& file, const Clip
                                                options.rate, options.seconds)};
   if (options.audio) {
     argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                             fmt::format("sine=frequency=440:sample_rate=48000:duration={}", options.seconds)});
+                             fmt::format("sine=frequency=440:sample_rate=48000:duration={}",
+                                         options.audio_seconds.value_or(options.seconds))});
   }
   argv.insert(argv.end(), {"-c:v", options.video_codec, "-pix_fmt", options.pixel_format});
   if (options.audio) argv.insert(argv.end(), {"-c:a", file.extension() == ".mpg" ? "mp2" : "aac"});

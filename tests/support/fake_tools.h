@@ -79,7 +79,8 @@ struct ClipSpec {
   int height = 240;
   int rate = 25;
   bool audio = true;
-  std::string video_codec = "libx264";  // "mpeg2video" makes MPEG-2 video, "png" a still
+  std::optional<double> audio_seconds = std::nullopt;  // sound of another length than the picture
+  std::string video_codec = "libx264";                 // "mpeg2video" makes MPEG-2 video, "png" a still
   std::string pixel_format = "yuv420p";
 };
 // The test pattern (testsrc) with a 440 Hz tone, in the container the file

@@ -35,43 +35,6 @@ TEST(FirstLine, TakesTheFirstLineTrimmed) {
   }
 }
 
-TEST(DerivedClipPath, TakesTheFirstFreeNameBesideTheClip) {
-  test::TempDir dir;
-  struct Case {
-    std::string clip;
-    std::vector<std::string> existing;  // a trailing slash makes a folder
-    std::string suffix, expected;
-  };
-  const Case cases[] = {
-      {"clip_1_30s.mp4", {}, "recorte", "clip_1_30s_recorte.mp4"},
-      {"clip.mp4", {"clip_recorte.mp4", "clip_recorte2.mp4"}, "recorte", "clip_recorte3.mp4"},
-      {"clip.mp4", {"clip_marca.mp4", "clip_marca3.mp4"}, "marca", "clip_marca2.mp4"},
-      {"x.mov", {"x_musica.mp4/"}, "musica", "x_musica2.mp4"},  // any entry counts, not only files
-      {"a.b.mp4", {}, "marca", "a.b_marca.mp4"},                // only the last extension goes
-      {".hidden", {}, "marca", ".hidden_marca.mp4"},            // a leading dot is not an extension
-      {"\xFF\xFE.mp4", {}, "marca", "clip_marca.mp4"},          // a stem that is not UTF-8
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    const fs::path folder = dir.path() / c.expected;  // one folder per case
-    fs::create_directories(folder);
-    for (const auto& name : c.existing) {
-      if (name.ends_with('/'))
-        fs::create_directories(folder / name);
-      else
-        test::write_file(folder / name, "x");
-    }
-    const auto before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
-    EXPECT_EQ(derived_clip_path(folder / c.clip, c.suffix), folder / c.expected);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), before) << "created a file";
-  }
-}
-
-TEST(DerivedClipPath, UsesTheCurrentFolderForABareName) {
-  EXPECT_EQ(derived_clip_path("kv-no-such-clip.mp4", "recorte"), fs::path(".") / "kv-no-such-clip_recorte.mp4");
-  EXPECT_EQ(derived_clip_path("", "recorte"), fs::path(".") / "clip_recorte.mp4");
-}
-
 TEST(YoutubeLiveUrl, TurnsOnlyChannelPagesIntoLiveAddresses) {
   struct Case {
     std::string_view link, expected;
