@@ -1,10 +1,12 @@
 #include "engine/base/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -420,9 +422,173 @@ std::expected<Child, std::string> Child::start(const std::vector<std::string>& a
   return child;
 }
 
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kKinds = 5;
+std::atomic<std::int64_t> deadlines_ms[kKinds] = {
+    60'000,   // measure: a 2-second segment, measured in well under a second
+    300'000,  // cut: a stream copy of at most ten minutes of segments
+    60'000,   // still: one frame of one file
+    60'000,   // probe: the header of one file
+    30'000,   // query: one yt-dlp question
+};
+
+std::size_t index_of(ChildKind kind) { return static_cast<std::size_t>(kind); }
+
+}  // namespace
+
+std::chrono::milliseconds child_deadline(ChildKind kind) {
+  return std::chrono::milliseconds(deadlines_ms[index_of(kind)].load());
+}
+
+ScopedChildDeadline::ScopedChildDeadline(ChildKind kind, std::chrono::milliseconds deadline)
+    : kind_(kind), old_(child_deadline(kind)) {
+  deadlines_ms[index_of(kind)].store(deadline.count());
+}
+
+ScopedChildDeadline::~ScopedChildDeadline() { deadlines_ms[index_of(kind_)].store(old_.count()); }
+
+RunOptions run_options(ChildKind kind, Stdio out, Stdio err) {
+  RunOptions options;
+  options.spawn.in = Stdio::Null;
+  options.spawn.out = out;
+  options.spawn.err = err;
+  options.deadline = child_deadline(kind);
+  return options;
+}
+
+namespace detail {
+
+// One armed deadline; every field is guarded by the watchdog's lock.
+struct DeadlineEntry {
+  Child* child = nullptr;  // null once disarmed or fired
+  bool expired = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+// One thread for every armed deadline of the process, made on first use and
+// never destroyed (like the spawner). The kill happens under its lock, and a
+// watch disarms under the same lock, so a child is never killed after its
+// watch has gone.
+class Watchdog {
+ public:
+  static Watchdog& instance() {
+    static Watchdog* const watchdog = new Watchdog();
+    return *watchdog;
+  }
+
+  void arm(const std::shared_ptr<detail::DeadlineEntry>& entry, std::chrono::steady_clock::time_point when) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace(when, entry);
+    wake_.notify_all();
+  }
+
+  void disarm(detail::DeadlineEntry& entry) {
+    std::lock_guard lock(mutex_);
+    entry.child = nullptr;  // the loop drops the entry when its time comes
+  }
+
+  bool expired(const detail::DeadlineEntry& entry) {
+    std::lock_guard lock(mutex_);
+    return entry.expired;
+  }
+
+ private:
+  Watchdog() {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (entries_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto first = entries_.begin();
+      if (std::chrono::steady_clock::now() < first->first) {
+        wake_.wait_until(lock, first->first);
+        continue;
+      }
+      std::shared_ptr<detail::DeadlineEntry> entry = std::move(first->second);
+      entries_.erase(first);
+      if (entry->child) {
+        entry->child->kill();
+        entry->child = nullptr;
+        entry->expired = true;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<detail::DeadlineEntry>> entries_;
+};
+
+}  // namespace
+
+ChildDeadlineWatch::ChildDeadlineWatch(Child& child, std::chrono::milliseconds after)
+    : entry_(std::make_shared<detail::DeadlineEntry>()) {
+  entry_->child = &child;
+  Watchdog::instance().arm(entry_, std::chrono::steady_clock::now() + after);
+}
+
+ChildDeadlineWatch::~ChildDeadlineWatch() { Watchdog::instance().disarm(*entry_); }
+
+bool ChildDeadlineWatch::expired() const { return Watchdog::instance().expired(*entry_); }
+
+void KillSwitch::trip() {
+  std::lock_guard lock(mutex_);
+  tripped_ = true;
+  for (Child* child : children_) child->kill();
+}
+
+bool KillSwitch::tripped() const {
+  std::lock_guard lock(mutex_);
+  return tripped_;
+}
+
+bool KillSwitch::attach(Child& child) {
+  std::lock_guard lock(mutex_);
+  if (tripped_) return false;
+  children_.push_back(&child);
+  return true;
+}
+
+void KillSwitch::detach(Child& child) {
+  std::lock_guard lock(mutex_);
+  std::erase(children_, &child);
+}
+
 std::expected<Output, std::string> run(const std::vector<std::string>& argv, const RunOptions& options) {
   auto child = Child::spawn(argv, options.spawn);
   if (!child) return std::unexpected(child.error());
+  // Attached while it runs; detached before the Child goes away.
+  struct Attachment {
+    KillSwitch* kill_switch = nullptr;
+    Child* child = nullptr;
+    ~Attachment() {
+      if (kill_switch) kill_switch->detach(*child);
+    }
+  } attachment;
+  if (options.kill_switch) {
+    if (!options.kill_switch->attach(*child)) {
+      child->kill();
+      child->wait();
+      return std::unexpected("stopped");
+    }
+    attachment.kill_switch = options.kill_switch.get();
+    attachment.child = &*child;
+  }
+  // A child that ended by SIGKILL after the switch was tripped was stopped by it.
+  auto stopped = [&](const ExitStatus& status) {
+    return options.kill_switch && !status.exited && status.signal == SIGKILL && options.kill_switch->tripped();
+  };
   { UniqueFd in(child->take_stdin()); }  // nothing to send: the child sees end of input
 
   using Clock = std::chrono::steady_clock;
@@ -504,6 +670,7 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
 
   if (!options.deadline && !stall) {
     result.status = child->wait();
+    if (stopped(result.status)) return std::unexpected("stopped");
     return result;
   }
   // The pipes are closed but the child may still run: wait for its end, but
@@ -513,6 +680,7 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
   while (true) {
     if (auto status = child->try_wait()) {
       result.status = *status;
+      if (stopped(result.status)) return std::unexpected("stopped");
       return result;
     }
     if (left_ms() == 0) return timed_out();

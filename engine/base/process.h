@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,76 @@ struct Output {
   std::string err;  // likewise for stderr
 };
 
+namespace detail {
+struct DeadlineEntry;
+}
+
+// --- Deadlines -------------------------------------------------------------
+// No media job waits for ever: every kind of child has a deadline after which
+// its whole group is killed and the job fails with the text "timed out". The
+// values are generous (a healthy run takes a small part of them); they only
+// catch a tool that hangs. Tests shorten them with ScopedChildDeadline.
+enum class ChildKind {
+  measure,  // the analyser's measuring run of one segment
+  cut,      // a clip cut: stream copy of buffered segments
+  still,    // a thumbnail or preview still
+  probe,    // one ffprobe question about one file
+  query,    // one yt-dlp question (version, play address, liveness)
+};
+std::chrono::milliseconds child_deadline(ChildKind kind);
+
+// Sets one kind's deadline for the scope (tests); the old value comes back
+// at its end. Not for use while another thread changes the same kind.
+class ScopedChildDeadline {
+ public:
+  ScopedChildDeadline(ChildKind kind, std::chrono::milliseconds deadline);
+  ~ScopedChildDeadline();
+  ScopedChildDeadline(const ScopedChildDeadline&) = delete;
+  ScopedChildDeadline& operator=(const ScopedChildDeadline&) = delete;
+
+ private:
+  ChildKind kind_;
+  std::chrono::milliseconds old_;
+};
+
+// Arms a deadline on a child that is already running, counted from now: for
+// a child that waits to be handed work (a warm process) the deadline starts
+// when the work does. When it passes while the watch lives, the child's whole
+// group gets SIGKILL (not reaped; the owner still waits for it). Destroying
+// the watch disarms it; the child must outlive the watch.
+class ChildDeadlineWatch {
+ public:
+  ChildDeadlineWatch(Child& child, std::chrono::milliseconds after);
+  ~ChildDeadlineWatch();
+  ChildDeadlineWatch(const ChildDeadlineWatch&) = delete;
+  ChildDeadlineWatch& operator=(const ChildDeadlineWatch&) = delete;
+  // True once the deadline passed and the child was killed for it.
+  bool expired() const;
+
+ private:
+  std::shared_ptr<detail::DeadlineEntry> entry_;
+};
+
+// Kills a group of jobs at once: a capture session's running children (its
+// measuring runs) when the session stops, instead of waiting for them. Once
+// tripped it stays tripped: a child run under it afterwards is killed as soon
+// as it starts. All members may be called from any thread.
+class KillSwitch {
+ public:
+  void trip();
+  bool tripped() const;
+
+  // Used by run(): a child is attached while it runs. attach() answers false
+  // (and attaches nothing) when the switch has already been tripped.
+  bool attach(Child& child);
+  void detach(Child& child);
+
+ private:
+  mutable std::mutex mutex_;
+  bool tripped_ = false;
+  std::vector<Child*> children_;
+};
+
 struct RunOptions {
   SpawnOptions spawn;  // out/err default to Pipe and are drained while the child runs;
                        // a piped stdin is closed at once (the child reads end of input)
@@ -139,7 +210,13 @@ struct RunOptions {
     std::chrono::milliseconds check_every{1000};
   };
   std::optional<StallWatch> stall;
+  // When set, tripping it kills the child (whole group); the result is then
+  // the error "stopped".
+  std::shared_ptr<KillSwitch> kill_switch;
 };
+
+// Options for a job of this kind: its deadline, the given standard streams.
+RunOptions run_options(ChildKind kind, Stdio out = Stdio::Pipe, Stdio err = Stdio::Pipe);
 
 // Runs a child to its end, draining stdout and stderr as it writes them so a
 // chatty child never blocks on a full pipe.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/capture_media.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
 
@@ -209,6 +210,87 @@ TEST(Run, StallWatchKillsAChildThatStopsMakingProgressOnly) {
       EXPECT_EQ(result->out, "done\n");
     }
   }
+}
+
+TEST(Run, EachKindOfJobHasADeadlineThatKillsAHangingTool) {
+  for (ChildKind kind : {ChildKind::measure, ChildKind::cut, ChildKind::still, ChildKind::probe, ChildKind::query}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_GE(child_deadline(kind), 30s);  // a healthy run takes a small part of it
+    test::TempDir dir;
+    const fs::path base = dir.path() / "child";
+    std::optional<ScopedChildDeadline> shorter(std::in_place, kind, 200ms);
+    auto result = run({"/bin/sh", "-c", "sleep 1000 & echo $! > \"$0.grand\"; wait", base.string()}, run_options(kind));
+    shorter.reset();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "timed out");
+    const pid_t grand = read_pid(base.string() + ".grand");
+    ASSERT_GT(grand, 0);
+    EXPECT_TRUE(test::process_gone(grand));
+    EXPECT_GE(child_deadline(kind), 30s) << "the scope gave the old deadline back";
+  }
+}
+
+TEST(KillSwitch, TrippingStopsTheRunningJobsAndEveryLaterOne) {
+  test::TempDir dir;
+  auto kill_switch = std::make_shared<KillSwitch>();
+  RunOptions options;
+  options.kill_switch = kill_switch;
+  std::vector<std::expected<Output, std::string>> results(3, std::unexpected("not run"));
+  std::vector<std::thread> jobs;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path base = dir.path() / std::to_string(i);
+    jobs.emplace_back([&, i, base] {
+      results[i] = run({"/bin/sh", "-c", "sleep 1000 & echo $! > \"$0.grand\"; wait", base.string()}, options);
+    });
+  }
+  std::vector<pid_t> grands;
+  for (int i = 0; i < 3; ++i) grands.push_back(read_pid(dir.path() / (std::to_string(i) + ".grand")));
+  kill_switch->trip();
+  for (auto& job : jobs) job.join();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(results[i]);
+    EXPECT_EQ(results[i].error(), "stopped");
+    ASSERT_GT(grands[i], 0);
+    EXPECT_TRUE(test::process_gone(grands[i]));
+  }
+
+  // Once tripped, a job is stopped as soon as it starts; a job without the
+  // switch is not touched.
+  const fs::path late = dir.path() / "late";
+  auto refused = run({"/bin/sh", "-c", "echo $$ > \"$0.pid\"; exec sleep 1000", late.string()}, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "stopped");
+  EXPECT_TRUE(test::no_children_left());
+  auto other = run(sh("echo fine"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->out, "fine\n");
+}
+
+TEST(ChildDeadlineWatch, KillsAChildThatOutlivesItsWorkAndOnlyThen) {
+  // A warm child waits for work; its deadline counts from the moment it gets some.
+  auto slow = Child::spawn(sh("read line; sleep 1000"), piped_stdin());
+  ASSERT_TRUE(slow) << slow.error();
+  {
+    ChildDeadlineWatch watch(*slow, 200ms);
+    ASSERT_EQ(::write(slow->stdin_fd(), "go\n", 3), 3);
+    EXPECT_EQ(slow->wait().describe(), "signal: 9");
+    EXPECT_TRUE(watch.expired());
+  }
+
+  auto quick = Child::spawn(sh("read line; echo done"), piped_stdin());
+  ASSERT_TRUE(quick) << quick.error();
+  {
+    ChildDeadlineWatch watch(*quick, 200ms);
+    ASSERT_EQ(::write(quick->stdin_fd(), "go\n", 3), 3);
+    EXPECT_TRUE(quick->wait().success());
+    EXPECT_FALSE(watch.expired());
+  }
+  // A watch that has gone never fires, even on a child that still runs.
+  auto kept = Child::spawn({"sleep", "1000"});
+  ASSERT_TRUE(kept);
+  { ChildDeadlineWatch watch(*kept, 100ms); }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(kept->try_wait());
 }
 
 TEST(Child, KillReachesGrandchildrenAndWakesAWaitingThread) {
