@@ -4,10 +4,12 @@
 // MPEG-TS, cut by the segment muxer exactly as the recorder cuts a live
 // stream. Below 1.0 the analysers keep up with the stream; the ratio five/one
 // shows what sharing the machine costs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,17 +65,23 @@ bool make_segments(const std::filesystem::path& dir, const Source& source) {
   return made && made->status.success();
 }
 
-// Wall seconds per segment for one analyser measuring every segment in turn.
-double measure_all(const std::filesystem::path& dir) {
+// Wall seconds per segment for one analyser measuring every segment in turn,
+// or nothing when a measurement failed: a run that fails at once would
+// otherwise read as an excellent fraction of real time.
+std::optional<double> measure_all(const std::filesystem::path& dir) {
   const auto begin = Clock::now();
-  int done = 0;
   for (int i = 0; i < kSegments; ++i) {
     const auto path = dir / fmt::format("seg_{:06}.ts", i);
-    if (!std::filesystem::exists(path)) continue;
-    kv::measure_segment(path, true);
-    ++done;
+    const auto run = kv::run_measure(path, true);
+    const kv::SegmentMeasure measured = run ? kv::measure_from_output(run->err) : kv::SegmentMeasure{};
+    if (!run || !run->status.success() || !measured.scene || measured.loud_db <= -91.0) {
+      std::fprintf(stderr, "measuring %s failed: %s\n", path.c_str(),
+                   run ? (run->status.success() ? "no loudness or scene score" : run->status.describe().c_str())
+                       : run.error().c_str());
+      return std::nullopt;
+    }
   }
-  return std::chrono::duration<double>(Clock::now() - begin).count() / std::max(done, 1);
+  return std::chrono::duration<double>(Clock::now() - begin).count() / kSegments;
 }
 
 }  // namespace
@@ -94,15 +102,23 @@ int main() {
       status = 1;
       continue;
     }
-    measure_all(dir);  // warm the page cache and ffmpeg's libraries
-    const double alone = measure_all(dir);
-
-    std::vector<double> per_segment(5);
-    std::vector<std::thread> analysers;
-    for (int a = 0; a < 5; ++a) analysers.emplace_back([&, a] { per_segment[a] = measure_all(dir); });
-    for (auto& t : analysers) t.join();
+    // The first pass warms the page cache and ffmpeg's libraries.
+    const auto warm = measure_all(dir);
+    const auto measured_alone = warm ? measure_all(dir) : std::nullopt;
+    std::vector<std::optional<double>> per_segment(5);
+    if (measured_alone) {
+      std::vector<std::thread> analysers;
+      for (int a = 0; a < 5; ++a) analysers.emplace_back([&, a] { per_segment[a] = measure_all(dir); });
+      for (auto& t : analysers) t.join();
+    }
+    if (!measured_alone || std::ranges::any_of(per_segment, [](const auto& s) { return !s; })) {
+      std::fprintf(stderr, "%s: a measurement failed; no figure\n", source.name);
+      status = 1;
+      continue;
+    }
+    const double alone = *measured_alone;
     double five = 0.0;
-    for (double s : per_segment) five = std::max(five, s);
+    for (const auto& s : per_segment) five = std::max(five, *s);
 
     std::printf("%-8s one analyser:   %.3f s per segment = %.3f of real time\n", source.name, alone,
                 alone / kSegmentSecs);

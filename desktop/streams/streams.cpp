@@ -121,6 +121,9 @@ void stop_all_streams(AppState& state) {
     std::lock_guard lock(state.streams_mutex);
     removed.swap(state.streams);
   }
+  // Every session is told to stop before any is waited for, so the sessions
+  // wind down together rather than one after another.
+  for (auto& [id, entry] : removed) signal_end_capture(entry.session);
   for (auto& [id, entry] : removed) end_capture(entry.session);
 }
 

@@ -33,7 +33,8 @@ std::expected<StreamInfo, std::string> start_stream(AppState& state, AppHandle& 
 std::vector<StreamInfo> list_streams(AppState& state);
 std::expected<StreamInfo, std::string> pause_stream(AppState& state, std::uint32_t id);
 std::expected<StreamInfo, std::string> resume_stream(AppState& state, std::uint32_t id);
-// Nothing happens for an id not in the map.
+// Nothing happens for an id not in the map. Waits for no tool: the recorder
+// and the session's running measuring run are killed at once.
 void stop_stream(AppState& state, std::uint32_t id);
 // Stops every session (the window is closing): recorders killed and reaped,
 // threads joined, session folders deleted, so minutes of buffered video are

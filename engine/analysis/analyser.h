@@ -42,7 +42,6 @@ void analyse_event(MomentDetector& detector, const AnalyserEvent& event, MomentL
 // every wait of at most kAnalyserWait and after every event) or every sender
 // is gone. A moment still open then is dropped. Catches everything.
 void analyser_thread(AnalyserReceiver receiver, std::shared_ptr<MomentList> moments,
-                     std::shared_ptr<std::atomic<bool>> stop, AnalyserConfig config,
-                     SegmentMeasurer measure = measure_segment);
+                     std::shared_ptr<std::atomic<bool>> stop, AnalyserConfig config, SegmentMeasurer measure);
 
 }  // namespace kv

@@ -1,16 +1,19 @@
 #include "engine/analysis/segment_measure_run.h"
 
-#include "engine/base/process.h"
 #include "engine/media/tool_lookup.h"
 
 namespace kv {
 
-SegmentMeasure measure_segment(const std::filesystem::path& segment, bool video) {
-  RunOptions options;
-  options.spawn.in = Stdio::Null;
-  options.spawn.out = Stdio::Pipe;
-  options.spawn.err = Stdio::Pipe;
-  const auto output = run(measure_command(tool_path("ffmpeg"), segment, video), options);
+std::expected<Output, std::string> run_measure(const std::filesystem::path& segment, bool video,
+                                               std::shared_ptr<KillSwitch> kill_switch) {
+  RunOptions options = run_options(ChildKind::measure);
+  options.kill_switch = std::move(kill_switch);
+  return run(measure_command(tool_path("ffmpeg"), segment, video), options);
+}
+
+SegmentMeasure measure_segment(const std::filesystem::path& segment, bool video,
+                               std::shared_ptr<KillSwitch> kill_switch) {
+  const auto output = run_measure(segment, video, std::move(kill_switch));
   if (!output) return {};
   return measure_from_output(output->err);
 }

@@ -8,19 +8,32 @@ namespace kv {
 namespace {
 
 void stop_threads(CaptureSession& session) {
-  if (session.ingest) {
-    stop_ingest(*session.ingest);
-    session.ingest.reset();
-  }
-  if (session.stop) session.stop->store(true, std::memory_order_relaxed);
-  session.analyser_tx.reset();
+  signal_end_capture(session);
   for (std::thread* t : {&session.watcher_handle, &session.twitch_handle, &session.analyser_handle})
     if (t->joinable()) t->join();
+}
+
+// True when the run has listed no new segment for longer than its limit.
+bool recorder_stalled(CaptureSession& session) {
+  if (!session.watch) return false;
+  std::lock_guard lock(session.watch->mutex);
+  const auto limit = session.watch->grown ? session.stall_limit : session.start_limit;
+  return std::chrono::steady_clock::now() - session.watch->last_growth > limit;
 }
 
 }  // namespace
 
 CaptureSession::~CaptureSession() { stop_threads(*this); }
+
+void signal_end_capture(CaptureSession& session) {
+  if (session.ingest) {
+    stop_ingest(*session.ingest);
+    session.ingest.reset();
+  }
+  if (session.jobs) session.jobs->trip();
+  if (session.stop) session.stop->store(true, std::memory_order_relaxed);
+  session.analyser_tx.reset();
+}
 
 std::expected<CaptureSession, std::string> start_capture(std::string_view link, double keep_secs) {
   return start_capture(link, keep_secs, default_recorder_tools());
@@ -50,10 +63,12 @@ std::expected<CaptureSession, std::string> start_capture(std::string_view link, 
   session.analyser_tx = std::move(channel.sender);
 
   // The analyser starts first, so the first segment always finds it running.
-  session.analyser_handle =
-      std::thread([receiver = std::move(channel.receiver), moments = session.moments, stop = session.stop]() mutable {
-        analyser_thread(std::move(receiver), std::move(moments), std::move(stop), AnalyserConfig{});
-      });
+  session.analyser_handle = std::thread([receiver = std::move(channel.receiver), moments = session.moments,
+                                         stop = session.stop, jobs = session.jobs]() mutable {
+    analyser_thread(
+        std::move(receiver), std::move(moments), std::move(stop), AnalyserConfig{},
+        [jobs](const std::filesystem::path& segment, bool video) { return measure_segment(segment, video, jobs); });
+  });
 
   // The chat source (the Twitch reader thread, which becomes twitch_handle,
   // or a Kick or YouTube task) is started by the caller once the session is
@@ -62,6 +77,7 @@ std::expected<CaptureSession, std::string> start_capture(std::string_view link, 
   session.watch = std::make_shared<SegmentListWatch>();
   session.watch->csv = ingest->csv;
   session.watch->dir = *dir;
+  session.watch->last_growth = std::chrono::steady_clock::now();
   session.watcher_handle =
       std::thread(segment_watcher, session.watch, session.buffer, session.stop, session.analyser_tx);
   session.ingest = std::move(*ingest);
@@ -72,7 +88,12 @@ std::expected<CaptureSession, std::string> start_capture(std::string_view link, 
   return std::unexpected(std::string(e.what()));
 }
 
-bool capture_alive(CaptureSession& session) { return session.ingest && ingest_running(*session.ingest); }
+bool capture_alive(CaptureSession& session) {
+  if (!session.ingest || !ingest_running(*session.ingest)) return false;
+  if (!recorder_stalled(session)) return true;
+  stop_ingest(*session.ingest);  // kept, without children: "ended", not "paused"
+  return false;
+}
 
 void pause_capture(CaptureSession& session) {
   if (!session.ingest) return;

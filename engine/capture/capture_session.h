@@ -32,6 +32,7 @@
 // their own locks; lock order: the stream map, then one of the session's
 // inner locks (buffer, watch, vote, moment list) at a time.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -43,6 +44,7 @@
 
 #include "engine/analysis/analyser.h"
 #include "engine/analysis/analyser_channel.h"
+#include "engine/base/process.h"
 #include "engine/capture/recorder.h"
 #include "engine/capture/segment_buffer.h"
 #include "engine/capture/segment_watcher.h"
@@ -50,6 +52,13 @@
 #include "engine/chat/clip_vote.h"
 
 namespace kv {
+
+inline constexpr std::uint32_t kSegmentSecs = 2;
+// Segment lengths without a new segment after which a recorder is frozen.
+inline constexpr int kStallSegments = 5;
+// How long a new run may take to list its first segment (yt-dlp may need
+// several seconds to find a live stream).
+inline constexpr std::chrono::milliseconds kRecorderStartLimit{30000};
 
 struct CaptureSession {
   CaptureSession() = default;
@@ -75,11 +84,17 @@ struct CaptureSession {
   std::thread analyser_handle;
   std::uint32_t segment_secs = 2;
   std::uint32_t restarts = 0;  // recorder restarts; names the run folders
+  // The session's running jobs (its measuring runs): tripped when the session
+  // stops, so that stopping never waits for a tool that hangs.
+  std::shared_ptr<KillSwitch> jobs = std::make_shared<KillSwitch>();
+  // A recorder whose segment list has not grown for stall_limit (start_limit
+  // before the run's first segment) is taken for frozen and killed: alive
+  // turns false and resume starts a new one. Tests shorten them.
+  std::chrono::milliseconds stall_limit = kStallSegments * std::chrono::seconds(kSegmentSecs);
+  std::chrono::milliseconds start_limit = kRecorderStartLimit;
 
   ChatHandles chat_handles() const { return {analyser_tx, chat_live, stop, vote}; }
 };
-
-inline constexpr std::uint32_t kSegmentSecs = 2;
 
 // Makes the session folder, starts the recorder, builds the shared parts and
 // starts the analyser and then the watcher. keep_secs is the buffer's length
@@ -88,8 +103,10 @@ std::expected<CaptureSession, std::string> start_capture(std::string_view link, 
 std::expected<CaptureSession, std::string> start_capture(std::string_view link, double keep_secs,
                                                          const RecorderTools& tools);
 
-// True while the recorder is present and every child still runs; may record
-// the exit of a child that has ended.
+// True while the recorder is present, every child still runs and its segment
+// list keeps growing; may record the exit of a child that has ended. A frozen
+// recorder (see stall_limit) is killed and reaped here, and the session then
+// looks like one whose recorder ended by itself.
 bool capture_alive(CaptureSession& session);
 
 // Stops the recorder (kill and reap); everything else keeps running.
@@ -102,8 +119,13 @@ void pause_capture(CaptureSession& session);
 std::expected<void, std::string> resume_capture(CaptureSession& session);
 std::expected<void, std::string> resume_capture(CaptureSession& session, const RecorderTools& tools);
 
-// Takes the session apart: recorder killed and reaped, threads told to stop
-// and joined, session folder deleted with every run in it.
+// The first half of end_capture, which waits for nothing: the recorder and
+// every running job killed (and the recorder reaped), the threads told to
+// stop. Stopping many sessions, do this to all of them first.
+void signal_end_capture(CaptureSession& session);
+
+// Takes the session apart: recorder and running jobs killed, threads told to
+// stop and joined, session folder deleted with every run in it.
 void end_capture(CaptureSession& session);
 
 }  // namespace kv

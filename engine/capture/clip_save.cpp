@@ -62,13 +62,9 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
       std::filesystem::remove(*clip, ec);
       return std::unexpected(written.error());
     }
-    RunOptions options;
-    options.spawn.in = Stdio::Null;
-    options.spawn.out = Stdio::Inherit;
-    options.spawn.err = Stdio::Inherit;
     cut = run({tool_path("ffmpeg").string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "concat",
                "-safe", "0", "-i", list.string(), "-c", "copy", "-movflags", "+faststart", clip->string()},
-              options);
+              run_options(ChildKind::cut, Stdio::Inherit, Stdio::Inherit));
   }
   if (!cut || !cut->status.success()) {
     // A cut that failed is no clip: nothing is left under the clip's name.

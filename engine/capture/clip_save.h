@@ -17,6 +17,7 @@ namespace kv {
 // writes its still beside it. took runs from the concat list to the end of
 // ffmpeg; the duration is the segments' span on the session timeline. Errors:
 // "buffer is empty", the operating system's text, "ffmpeg exited with {}",
+// "timed out" (a cut past the cut deadline of engine/base/process.h),
 // "a segment was gone before ffmpeg read it" (the clip would have come out
 // short). The concat list is removed whatever happens; a failed cut leaves no
 // clip.

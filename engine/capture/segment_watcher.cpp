@@ -118,7 +118,13 @@ std::size_t read_new_lines(SegmentListWatch& watch, SegmentBuffer& buffer, const
 
 std::size_t watcher_pass(SegmentListWatch& watch, SegmentBuffer& buffer, const AnalyserSender& analyser) {
   std::lock_guard lock(watch.mutex);
-  return read_new_lines(watch, buffer, analyser);
+  const std::uint64_t before = watch.offset;
+  const std::size_t added = read_new_lines(watch, buffer, analyser);
+  if (watch.offset != before) {
+    watch.last_growth = std::chrono::steady_clock::now();
+    watch.grown = true;
+  }
+  return added;
 }
 
 void restart_watch(SegmentListWatch& watch, SegmentBuffer& buffer, const AnalyserSender& analyser,
@@ -130,6 +136,8 @@ void restart_watch(SegmentListWatch& watch, SegmentBuffer& buffer, const Analyse
   watch.pending.clear();
   watch.offset = 0;
   watch.time_offset = buffer_newest_end(buffer);
+  watch.last_growth = std::chrono::steady_clock::now();
+  watch.grown = false;
 }
 
 void segment_watcher(std::shared_ptr<SegmentListWatch> watch, std::shared_ptr<SegmentBuffer> buffer,

@@ -30,6 +30,10 @@ struct SegmentListWatch {
   std::string pending;        // a line read so far whose line feed has not arrived
   std::uint64_t offset = 0;   // bytes of csv already consumed
   double time_offset = 0.0;   // added to every time read from csv
+  // When the run started or last listed a new segment, and whether it has
+  // listed any: how a frozen recorder is told from a slow one.
+  std::chrono::steady_clock::time_point last_growth = std::chrono::steady_clock::now();
+  bool grown = false;
 };
 
 inline constexpr std::chrono::milliseconds kWatcherPeriod{150};

@@ -29,7 +29,8 @@ bool read_number(std::string_view text, T& value) {
 
 std::expected<double, std::string> probe_duration(const fs::path& media) {
   auto result = run(make_argv({tool_path("ffprobe").native(), "-v", "error", "-show_entries", "format=duration", "-of",
-                               "csv=p=0", media.native()}));
+                               "csv=p=0", media.native()}),
+                    run_options(ChildKind::probe));
   if (!result) return std::unexpected(result.error());
   const std::string text = lossy_utf8(result->out);
   double secs = 0;
@@ -39,7 +40,8 @@ std::expected<double, std::string> probe_duration(const fs::path& media) {
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_size(const fs::path& video) {
   auto result = run(make_argv({tool_path("ffprobe").native(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=width,height", "-of", "csv=p=0:s=x", video.native()}));
+                               "stream=width,height", "-of", "csv=p=0:s=x", video.native()}),
+                    run_options(ChildKind::probe));
   if (!result) return std::unexpected(result.error());
   const std::string text = lossy_utf8(result->out);
   std::string_view rest = trim_white_space(text);

@@ -1,7 +1,7 @@
 #pragma once
 // Measuring media files with ffprobe. Each call blocks until ffprobe has
-// ended: call them from worker threads or blocking jobs, never from the main
-// thread.
+// ended (a run past the probe deadline is killed and fails with "timed out"):
+// call them from worker threads or blocking jobs, never from the main thread.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

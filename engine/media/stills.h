@@ -1,6 +1,7 @@
 #pragma once
-// Still pictures of videos. Blocks until ffmpeg has ended: call it from worker
-// threads or blocking jobs, never from the main thread.
+// Still pictures of videos. Blocks until ffmpeg has ended (a run past the still
+// deadline of engine/base/process.h is killed and fails with "timed out"):
+// call it from worker threads or blocking jobs, never from the main thread.
 #include <expected>
 #include <filesystem>
 #include <string>

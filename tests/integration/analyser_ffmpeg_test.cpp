@@ -10,6 +10,8 @@
 #include "engine/analysis/segment_measure_run.h"
 #include "engine/base/process.h"
 #include "engine/capture/segment_watcher.h"
+#include "support/capture_media.h"
+#include "support/fake_tools.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -38,8 +40,9 @@ TEST(AnalyserWithFfmpeg, OneLoudBurstGivesExactlyOneMoment) {
   auto [sender, receiver] = make_analyser_channel();
   auto moments = std::make_shared<MomentList>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread analyser(analyser_thread, std::move(receiver), moments, stop, AnalyserConfig{},
-                       SegmentMeasurer(measure_segment));
+  std::thread analyser(
+      analyser_thread, std::move(receiver), moments, stop, AnalyserConfig{},
+      [](const std::filesystem::path& segment, bool video) { return measure_segment(segment, video); });
 
   SegmentListWatch watch;
   watch.csv = dir.path() / "segments.csv";
@@ -82,6 +85,46 @@ TEST(AnalyserWithFfmpeg, MeasuresLoudnessAndSceneChange) {
     EXPECT_LE(m.loud_db, c.loud_max) << c.segment << " video " << c.video;
     EXPECT_EQ(m.scene.has_value(), c.has_scene) << c.segment << " video " << c.video;
   }
+}
+
+TEST(AnalyserWithFfmpeg, AHangingMeasuringRunEndsAtItsDeadlineOrWhenItsSessionStops) {
+  test::TempDir dir;
+  const std::filesystem::path pid_file = dir.path() / "ffmpeg.pid";
+  test::FakeTool ffmpeg("ffmpeg", test::hanging_script(pid_file));
+  struct Case {
+    const char* name;
+    bool trip;  // the session stops while the run hangs
+    std::string error;
+  };
+  const Case cases[] = {{"deadline", false, "timed out"}, {"session stops", true, "stopped"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pid_file);
+    // Without a trip only the shortened deadline ends the run.
+    ScopedChildDeadline deadline(ChildKind::measure, c.trip ? std::chrono::hours(1) : std::chrono::milliseconds(300));
+    auto jobs = std::make_shared<KillSwitch>();
+    std::expected<Output, std::string> result;
+    std::thread measuring([&] { result = run_measure(dir.path() / "seg.ts", true, jobs); });
+    pid_t pid = -1;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          const std::string text = test::read_file(pid_file);
+          if (text.empty() || text.back() != '\n') return false;
+          pid = static_cast<pid_t>(std::stol(text));
+          return true;
+        },
+        std::chrono::seconds(20)));
+    if (c.trip) jobs->trip();
+    measuring.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_TRUE(test::process_gone(pid));
+  }
+  // The analyser scores such a segment as silence and goes on.
+  ScopedChildDeadline deadline(ChildKind::measure, std::chrono::milliseconds(300));
+  const SegmentMeasure measured = measure_segment(dir.path() / "seg.ts", true);
+  EXPECT_EQ(measured.loud_db, -91.0);
+  EXPECT_FALSE(measured.scene);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/base/process.h"
 #include "engine/capture/clip_save.h"
 #include "engine/media/probe.h"
 #include "support/capture_media.h"
+#include "support/fake_tools.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -115,6 +117,54 @@ TEST(ClipCut, FailedCutsLeaveNothingBehind) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "ffmpeg exited with exit status: 1");
   EXPECT_TRUE(names_in(clips).empty());
+}
+
+TEST(ClipCut, AToolThatHangsFailsTheJobAtItsDeadline) {
+  test::TempDir tmp;
+  auto segments = test::make_segments(tmp.path() / "s", 6);
+  ASSERT_EQ(segments.size(), 3u);
+  const auto ffmpeg = test::real_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  // Each stand-in hangs on one kind of run and runs the real tool otherwise.
+  const auto hang_on = [&](std::string_view pattern) {
+    return fmt::format("case \"$*\" in {}) exec sleep 1000;; esac\nexec {} \"$@\"", pattern,
+                       test::shell_quote(ffmpeg->native()));
+  };
+  struct Case {
+    const char* tool;
+    std::string script;
+    ChildKind kind;
+    std::string error;  // empty: the clip is saved, without its still
+  };
+  const Case cases[] = {
+      {"ffmpeg", hang_on("*concat*"), ChildKind::cut, "timed out"},
+      {"ffmpeg", hang_on("*-frames:v*"), ChildKind::still, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    test::FakeTool tool(c.tool, c.script);
+    ScopedChildDeadline shorter(c.kind, std::chrono::milliseconds(500));
+    std::filesystem::path clips = tmp.path() / "clips";
+    std::filesystem::remove_all(clips);
+    auto clip = save_clip(segments, clips, "chat");
+    if (c.error.empty()) {
+      ASSERT_TRUE(clip) << clip.error();
+      EXPECT_FALSE(clip->thumbnail);
+      EXPECT_EQ(names_in(clips), (std::vector<std::string>{clip->path.filename().string()}));
+    } else {
+      ASSERT_FALSE(clip);
+      EXPECT_EQ(clip.error(), c.error);
+      EXPECT_TRUE(names_in(clips).empty());
+    }
+    EXPECT_TRUE(test::no_children_left());
+  }
+
+  test::FakeTool ffprobe("ffprobe", "exec sleep 1000");
+  ScopedChildDeadline shorter(ChildKind::probe, std::chrono::milliseconds(500));
+  auto probed = probe_duration(segments[0].path);
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error(), "timed out");
+  EXPECT_TRUE(test::no_children_left());
 }
 
 }  // namespace

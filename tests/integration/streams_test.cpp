@@ -3,11 +3,15 @@
 #include "desktop/streams/streams.h"
 
 #include <cmath>
+#include <future>
+
+#include <signal.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "desktop/streams/clips.h"
+#include "engine/base/process.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"
 #include "support/fake_tools.h"
@@ -92,6 +96,80 @@ TEST(Streams, AtMostFiveSessionsCountingPausedOnes) {
   EXPECT_TRUE(list_streams(state).empty());
   EXPECT_EQ(folders_in(cs.tmp()), 0u);
   EXPECT_TRUE(test::no_children_left());
+}
+
+// The pid in the file's first complete line, once there is one.
+std::optional<pid_t> first_pid(const std::filesystem::path& file) {
+  const std::string text = test::read_file(file);
+  const auto feed = text.find('\n');
+  if (feed == std::string::npos) return std::nullopt;
+  return static_cast<pid_t>(std::stol(text.substr(0, feed)));
+}
+
+TEST(Streams, StoppingNeverWaitsForAHangingMeasuringRun) {
+  // Only stopping can end the hanging run: its own deadline is far away.
+  ScopedChildDeadline far(ChildKind::measure, std::chrono::hours(1));
+  const auto real = test::real_tool("ffmpeg");
+  ASSERT_TRUE(real);
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "stop_all_streams" : "stop_stream");
+    test::CaptureState cs;
+    AppState& state = cs.state();
+    // Records like ffmpeg, but the analyser's measuring run hangs.
+    const std::filesystem::path pids = cs.tmp() / "measuring.pids";
+    test::FakeTool ffmpeg("ffmpeg", fmt::format("case \"$*\" in *volumedetect*) echo $$ >> {}; exec sleep 1000;; esac\n"
+                                                "exec {} \"$@\"",
+                                                test::shell_quote(pids.native()), test::shell_quote(real->native())));
+    test::FakeTool ytdlp("yt-dlp", test::hanging_script(cs.tmp() / "ytdlp.pid"));
+    ASSERT_TRUE(start_stream(state, cs.app(), "test:"));
+    ASSERT_TRUE(start_stream(state, cs.app(), "https://example.com/live"));  // a second session to stop alongside
+    ASSERT_TRUE(test::wait_until([&] { return first_pid(pids).has_value(); }, 20s));
+    const pid_t hanging = *first_pid(pids);
+
+    auto stopping = std::async(std::launch::async, [&] {
+      if (all)
+        stop_all_streams(state);
+      else
+        stop_stream(state, 1);
+    });
+    if (stopping.wait_for(30s) != std::future_status::ready) {
+      ::kill(hanging, SIGKILL);  // lets the stop end, so the failure is reported rather than hung
+      stopping.wait();
+      FAIL() << "stopping waited for the hanging measuring run";
+    }
+    EXPECT_TRUE(test::process_gone(hanging));
+    EXPECT_EQ(folders_in(cs.tmp()), all ? 0u : 1u);
+    if (!all) stop_stream(state, 2);
+    EXPECT_TRUE(test::no_children_left());
+  }
+}
+
+TEST(Streams, AFrozenRecorderIsKilledSoAliveTurnsFalseAndResumeRecordsAgain) {
+  test::CaptureState cs;
+  AppState& state = cs.state();
+  ASSERT_TRUE(start_stream(state, cs.app(), "test:"));
+  ASSERT_TRUE(test::wait_until([&] { return info_of(state, 1).buffered_secs > 0.0; }, 15s));
+  pid_t recorder = -1;
+  {
+    std::lock_guard lock(state.streams_mutex);
+    CaptureSession& session = state.streams.at(1).session;
+    EXPECT_EQ(session.stall_limit, 10s);  // five segment lengths
+    session.stall_limit = 1s;
+    recorder = session.ingest->children.back().pid();
+  }
+  // A stopped process neither ends nor writes: only its silence shows it.
+  ASSERT_EQ(::kill(recorder, SIGSTOP), 0);
+  ASSERT_TRUE(test::wait_until([&] { return !info_of(state, 1).alive; }, 20s)) << "the frozen recorder looks alive";
+  const StreamInfo frozen = info_of(state, 1);
+  EXPECT_FALSE(frozen.paused);
+  EXPECT_TRUE(test::process_gone(recorder));
+
+  const double before = frozen.buffered_secs;
+  auto resumed = resume_stream(state, 1);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_TRUE(resumed->alive);
+  EXPECT_TRUE(test::wait_until([&] { return info_of(state, 1).buffered_secs > before; }, 15s));
+  EXPECT_TRUE(info_of(state, 1).alive);
 }
 
 TEST(Streams, RecorderThatEndsBySelfIsResumedInTheNextRunFolder) {
