@@ -78,10 +78,52 @@ bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Headers that carry no secret. Any other header the caller set (a bearer
+// token, the relay key) would be handed by libcurl to whatever host a
+// redirect names, so such a request follows redirects only within its origin.
+bool header_is_harmless(std::string_view name) {
+  static constexpr std::string_view harmless[] = {
+      "accept",
+      "accept-encoding",
+      "accept-language",
+      "cache-control",
+      "content-range",
+      "content-type",
+      "expect",
+      "range",
+      "user-agent",
+      "x-upload-content-length",
+      "x-upload-content-type",
+  };
+  const std::string lowered = lower(name);
+  return std::ranges::find(harmless, lowered) != std::end(harmless);
+}
+
+bool carries_secret(const HttpRequest& request) {
+  return std::ranges::any_of(request.headers, [](const auto& header) { return !header_is_harmless(header.first); });
+}
+
+// Scheme, host and port of a parsed address, the port filled in when implied.
+std::optional<std::string> origin_of(CURLU* handle) {
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  std::optional<std::string> origin;
+  if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    origin = lower(scheme) + "://" + lower(host) + ":" + port;
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  return origin;
+}
+
 // The address a Location header leads to from the current one, checked by the
-// same rule as the first address (so plain http never leaves loopback). An
+// same rule as the first address (so plain http never leaves loopback); a
+// request that carries a secret in a header does not leave its origin. An
 // error says why it is refused.
-std::expected<void, std::string> check_redirect(CURL* easy, std::string_view location) {
+std::expected<void, std::string> check_redirect(CURL* easy, const HttpRequest& request, std::string_view location) {
   char* current = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
   CURLU* handle = curl_url();
@@ -93,6 +135,13 @@ std::expected<void, std::string> check_redirect(CURL* easy, std::string_view loc
       curl_url_get(handle, CURLUPART_URL, &next, 0) == CURLUE_OK) {
     verdict = check_service_url(next);
     if (!verdict) verdict = std::unexpected("redirect refused: " + verdict.error());
+    if (verdict && carries_secret(request)) {
+      CURLU* from = curl_url();
+      const bool same_origin = from && curl_url_set(from, CURLUPART_URL, current, 0) == CURLUE_OK && origin_of(from) &&
+                               origin_of(from) == origin_of(handle);
+      if (from) curl_url_cleanup(from);
+      if (!same_origin) verdict = std::unexpected("redirect refused: the request carries a key for its own site only");
+    }
   }
   curl_free(next);
   curl_url_cleanup(handle);
@@ -119,7 +168,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (is_followed_redirect(status)) {
-      if (auto ok = check_redirect(t->easy, value); !ok) {
+      if (auto ok = check_redirect(t->easy, *t->request, value); !ok) {
         t->refused_redirect = ok.error();
         return 0;  // ends the transfer before the next address is contacted
       }

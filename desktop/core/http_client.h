@@ -2,7 +2,10 @@
 // A small HTTPS client over libcurl, shared by every remote service. TLS
 // certificates are always verified. Plain http:// is refused unless the host
 // is a loopback address (127.0.0.1, ::1, localhost), and redirects never lead
-// from https:// to http://. One HttpClient per service keeps its connections
+// from https:// to http://. A request that sets any header beyond the harmless
+// ones (Accept, Content-Type, Range...), say a bearer token or the relay key,
+// follows no redirect to another origin: libcurl would hand that header to
+// the other site. One HttpClient per service keeps its connections
 // alive between requests; a client may be used from several threads at once.
 #include <atomic>
 #include <chrono>

@@ -103,6 +103,60 @@ TEST(HttpClient, ErrorStatusesAreResponsesAndRedirectsAreFollowed) {
   EXPECT_EQ(away.error(), "redirect refused: plain http is only allowed to a loopback address");
 }
 
+TEST(HttpClient, AKeyOrTokenInAHeaderNeverFollowsARedirectToAnotherOrigin) {
+  LoopbackHttp first, second;
+  std::atomic<int> second_saw{0};
+  second.server().Get("/landing", [&](const httplib::Request&, httplib::Response& res) {
+    ++second_saw;
+    res.set_content("landed", "text/plain");
+  });
+  second.start();
+  first.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(second.url() + "/landing", 302);
+  });
+  first.server().Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing"); });
+  first.server().Get("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("x-kestravo-key"), "text/plain");
+  });
+  first.start();
+  HttpClient client;
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* path;
+    bool reaches_second;  // otherwise refused before the second server is contacted
+  };
+  const Case cases[] = {
+      {{{"x-kestravo-key", "secret"}}, "/away", false},
+      {{{"Authorization", "Bearer token"}}, "/away", false},
+      {{{"Accept", "application/json"}, {"X-Goog-Api-Key", "k"}}, "/away", false},
+      {{{"Accept", "application/octet-stream"}}, "/away", true},  // nothing secret: a download may move
+      {{}, "/away", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers.empty() ? "no header" : c.headers.back().first);
+    second_saw = 0;
+    HttpRequest req = get(first.url() + c.path);
+    req.headers = c.headers;
+    auto res = client.send(req);
+    if (c.reaches_second) {
+      ASSERT_TRUE(res) << res.error();
+      EXPECT_EQ(res->body, "landed");
+      EXPECT_EQ(second_saw, 1);
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error(), "redirect refused: the request carries a key for its own site only");
+      EXPECT_EQ(second_saw, 0);
+    }
+  }
+  // Within its own origin the key goes along.
+  HttpRequest same = get(first.url() + "/here");
+  same.headers = {{"x-kestravo-key", "secret"}};
+  auto res = client.send(same);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->body, "secret");
+}
+
 TEST(HttpClient, StreamsSuccessBodiesWithTheirAnnouncedLength) {
   const std::string payload(300000, 'z');
   LoopbackHttp fake;
