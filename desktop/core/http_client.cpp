@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -71,6 +72,11 @@ struct Transfer {
   int body_fd = -1;
   std::uint64_t body_pos = 0;
   std::uint64_t body_end = 0;
+  std::optional<std::uint64_t> body_file_size;  // the size the file must keep
+  std::string body_error;                       // why the file could not be sent
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  curl_off_t moved_down = 0, moved_up = 0;
+  bool stalled = false;
   std::string refused_redirect;  // why a redirect was not followed
 };
 
@@ -206,18 +212,39 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   const std::uint64_t left = t->body_end - t->body_pos;
   const size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, size * count));
   if (want == 0) return 0;
+  // Before the last piece goes out: a file that changed size must not reach
+  // the server as a whole body.
+  if (want == left && t->body_file_size) {
+    struct stat now {};
+    if (fstat(t->body_fd, &now) != 0 || static_cast<std::uint64_t>(now.st_size) != *t->body_file_size) {
+      t->body_error = "the file changed size during the upload";
+      return CURL_READFUNC_ABORT;
+    }
+  }
   for (;;) {
     const ssize_t got = pread(t->body_fd, buffer, want, static_cast<off_t>(t->body_pos));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return CURL_READFUNC_ABORT;  // the file shrank or cannot be read
+    if (got < 0) t->body_error = os_error_text(errno);
+    if (got == 0) t->body_error = "the file changed size during the upload";
+    if (got <= 0) return CURL_READFUNC_ABORT;
     t->body_pos += static_cast<std::uint64_t>(got);
     return static_cast<size_t>(got);
   }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
-  return (t->request->cancel && t->request->cancel->load()) ? 1 : 0;
+  if (t->request->cancel && t->request->cancel->load()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (down != t->moved_down || up != t->moved_up) {
+    t->moved_down = down;
+    t->moved_up = up;
+    t->last_moved = now;
+  } else if (now - t->last_moved >= t->request->stall_limit) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -406,11 +433,18 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 
   UniqueFd body_file;
   if (sends_body && request.body_file) {
-    body_file.reset(open(request.body_file->file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (body_file.get() < 0) return std::unexpected(os_error_text(errno));
-    const off_t size = lseek(body_file.get(), 0, SEEK_END);
-    if (size < 0) return std::unexpected(os_error_text(errno));
-    const auto file_size = static_cast<std::uint64_t>(size);
+    int fd = request.body_file->descriptor;
+    if (fd < 0) {
+      body_file.reset(open(request.body_file->file.c_str(), O_RDONLY | O_CLOEXEC));
+      if (body_file.get() < 0) return std::unexpected(os_error_text(errno));
+      fd = body_file.get();
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    t.body_file_size = request.body_file->expected_size;
+    if (t.body_file_size && *t.body_file_size != file_size)
+      return std::unexpected("the file changed size during the upload");
     const std::uint64_t start = request.body_file->offset;
     if (start > file_size) return std::unexpected("upload range lies outside the file");
     std::uint64_t end = file_size;
@@ -418,7 +452,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
       if (*request.body_file->length > file_size - start) return std::unexpected("upload range lies outside the file");
       end = start + *request.body_file->length;
     }
-    t.body_fd = body_file.get();
+    t.body_fd = fd;
     t.body_pos = start;
     t.body_end = end;
   }
@@ -449,6 +483,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
 
   if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -475,6 +510,9 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 
   if (rc == CURLE_OK) return response;
   if (!t.refused_redirect.empty()) return std::unexpected(t.refused_redirect);
+  if (!t.body_error.empty()) return std::unexpected(t.body_error);
+  if (t.stalled)
+    return std::unexpected(fmt::format("the connection stalled: nothing moved for {} ms", request.stall_limit.count()));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("cancelled");
   if (rc == CURLE_WRITE_ERROR && t.caller_stopped) return std::unexpected("transfer stopped by the receiver");
   return std::unexpected(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));

@@ -24,10 +24,18 @@ namespace kv {
 
 // A request body read from a file instead of memory (large uploads): `length`
 // bytes from `offset`, or everything from `offset` to the end of the file.
+// Only a window of the file is in memory at any time.
 struct HttpFileBody {
   std::filesystem::path file;
   std::uint64_t offset = 0;
   std::optional<std::uint64_t> length;
+  // When >= 0, the body is read from this open descriptor (the caller keeps
+  // it) and `file` is not opened.
+  int descriptor = -1;
+  // When set, the file must keep this size: it is checked before sending and
+  // again before the last piece of the body goes out, so a file that grew or
+  // shrank ends the request before the server has the whole body.
+  std::optional<std::uint64_t> expected_size = std::nullopt;
 };
 
 struct HttpRequest {
@@ -37,8 +45,12 @@ struct HttpRequest {
   std::string body;
   // When set, the body comes from this file and `body` is ignored.
   std::optional<HttpFileBody> body_file;
-  // No time-out unless one is given.
+  // No limit on the whole request unless one is given (uploads have none).
   std::optional<std::chrono::milliseconds> timeout;
+  // Every request: at most this long to connect, and it fails once no byte
+  // has moved either way for `stall_limit`.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+  std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
   // Polled while the request runs; when it becomes true the request ends with
   // the error "cancelled".
   const std::atomic<bool>* cancel = nullptr;
