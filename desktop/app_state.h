@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "desktop/core/http_client.h"
@@ -23,25 +24,43 @@
 namespace kv {
 
 // A service's cached access token. Its lock is taken alone, only to copy or
-// change the pair; never across a network call. Any thread.
+// change the entry; never across a network call. Any thread.
+//
+// Each token is tagged with the account it belongs to (the account's secret
+// name, "youtube@0a1b2c3d4e5f"), and the cache counts how often it was
+// emptied (disconnect, profile switch): a renewal notes the generation before
+// it reads the account and stores its answer only when no emptying came in
+// between, so an answer for the previous profile's account never lands in a
+// cache emptied for the next one.
 class TokenCache {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Keeps the token until now + lifetime - 60 s (never before now: a
-  // lifetime of 60 s or less is stored already expired).
+  // lifetime of 60 s or less is stored already expired). Untagged.
   void store(std::string token, std::chrono::seconds lifetime, Clock::time_point now = Clock::now());
-  // The token while the clock is strictly before its expiry.
+  // The token while the clock is strictly before its expiry, whoever owns it.
   std::optional<std::string> get(Clock::time_point now = Clock::now()) const;
+  // Empties the cache and starts a new generation.
   void clear();
+
+  std::uint64_t generation() const;
+  // Stores `account`'s token by the rule of store() when the generation is
+  // still `generation`; false (nothing stored) otherwise.
+  bool store_for(std::string_view account, std::uint64_t generation, std::string token, std::chrono::seconds lifetime,
+                 Clock::time_point now = Clock::now());
+  // The token while it is valid and belongs to `account`.
+  std::optional<std::string> get_for(std::string_view account, Clock::time_point now = Clock::now()) const;
 
  private:
   struct Entry {
     std::string token;
     Clock::time_point expiry;
+    std::string account;
   };
   mutable std::mutex mutex_;
   std::optional<Entry> entry_;
+  std::uint64_t generation_ = 0;
 };
 
 struct ServiceClient {

@@ -32,8 +32,12 @@ std::expected<YouTubeAccount, std::string> read_youtube_account(std::string_view
   return account;
 }
 
-std::optional<YouTubeAccount> load_youtube_account() {
-  auto stored = secret_get(profile_scoped_name("youtube"));
+std::string youtube_account_name() { return profile_scoped_name("youtube"); }
+
+std::optional<YouTubeAccount> load_youtube_account() { return load_youtube_account(youtube_account_name()); }
+
+std::optional<YouTubeAccount> load_youtube_account(std::string_view secret_name) {
+  auto stored = secret_get(secret_name);
   if (!stored) return std::nullopt;
   auto account = read_youtube_account(*stored);
   if (!account) return std::nullopt;
@@ -122,15 +126,26 @@ std::expected<TokenResponse, std::string> google_token_reply(const HttpResponse&
   return token;
 }
 
-void store_youtube_token(AppState& state, std::string token, std::uint64_t expires_in) {
+bool store_youtube_token(AppState& state, std::string_view account, std::uint64_t generation, std::string token,
+                         std::uint64_t expires_in) {
   // Beyond any real lifetime; keeps the conversion from overflowing.
   constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max();
-  state.youtube_api.token_cache.store(std::move(token), std::chrono::seconds(std::min(expires_in, kLongest)));
+  return state.youtube_api.token_cache.store_for(account, generation, std::move(token),
+                                                 std::chrono::seconds(std::min(expires_in, kLongest)));
+}
+
+void store_youtube_token(AppState& state, std::string token, std::uint64_t expires_in) {
+  store_youtube_token(state, youtube_account_name(), state.youtube_api.token_cache.generation(), std::move(token),
+                      expires_in);
 }
 
 std::expected<std::string, std::string> youtube_access_token(AppState& state) {
-  if (auto token = state.youtube_api.token_cache.get()) return std::move(*token);
-  auto account = load_youtube_account();
+  // The generation first, then the account: a switch after this point makes
+  // the store below a no-op.
+  const std::uint64_t generation = state.youtube_api.token_cache.generation();
+  const std::string name = youtube_account_name();
+  if (auto token = state.youtube_api.token_cache.get_for(name)) return std::move(*token);
+  auto account = load_youtube_account(name);
   if (!account) return std::unexpected(std::string(kYouTubeConnectFirst));
   auto client = google_client_credentials();
   if (!client) return std::unexpected(client.error());
@@ -149,7 +164,7 @@ std::expected<std::string, std::string> youtube_access_token(AppState& state) {
   auto token = google_token_reply(*response);
   if (!token) return std::unexpected(token.error());
   // A new refresh token in the reply is not kept: the stored account stays.
-  store_youtube_token(state, token->access_token, token->expires_in);
+  store_youtube_token(state, name, generation, token->access_token, token->expires_in);
   return std::move(token->access_token);
 }
 

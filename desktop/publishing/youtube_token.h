@@ -32,6 +32,11 @@ struct YouTubeAccount {
   std::string refresh_token;
 };
 std::optional<YouTubeAccount> load_youtube_account();
+// The account stored under this secret name.
+std::optional<YouTubeAccount> load_youtube_account(std::string_view secret_name);
+// The secret name of the current profile's account: "youtube", or
+// "youtube@{profile id}" while a client profile is current.
+std::string youtube_account_name();
 // Reads the stored text as the account record (errors name "struct Account").
 std::expected<YouTubeAccount, std::string> read_youtube_account(std::string_view text);
 
@@ -54,7 +59,11 @@ struct TokenResponse {
 // decoding response body: ..." when it does not read), else youtube_api_error.
 std::expected<TokenResponse, std::string> google_token_reply(const HttpResponse& response);
 
-// Caches the access token until its lifetime less 60 s has passed.
+// Caches `account`'s access token until its lifetime less 60 s has passed,
+// unless the cache was emptied since `generation` was read (false then).
+bool store_youtube_token(AppState& state, std::string_view account, std::uint64_t generation, std::string token,
+                         std::uint64_t expires_in);
+// The same for the current profile's account, now.
 void store_youtube_token(AppState& state, std::string token, std::uint64_t expires_in);
 
 // The access token: the cached one while it is valid; otherwise a renewal
@@ -62,7 +71,9 @@ void store_youtube_token(AppState& state, std::string token, std::uint64_t expir
 // ("Conecta tu cuenta de YouTube primero" without an account, the
 // configuration text without an OAuth client, the reply rule's texts), cached
 // and answered. A refresh token in the reply is not stored. Concurrent callers
-// may each renew; the last store wins.
+// may each renew; the last store wins. The token is cached only for the
+// account it was renewed for, and not at all when a disconnect or a profile
+// switch emptied the cache while the renewal ran.
 std::expected<std::string, std::string> youtube_access_token(AppState& state);
 
 inline constexpr std::chrono::seconds kGoogleRequestTimeout{30};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/publishing/youtube_token.h"
 #include "desktop/secrets/secret_store.h"
 #include "desktop/streams/streams.h"
 #include "fakes/fake_irc_server.h"
@@ -77,7 +78,7 @@ TEST(ChatSources, AYouTubeLinkReadsTheLiveChatWithTheAccountsToken) {
   test::FakeTool ytdlp("yt-dlp", test::hanging_script(cs.tmp() / "ytdlp.pid"));
   test::ScopedEnv api_url("KESTRAVO_YOUTUBE_API_URL", api.url());
   ASSERT_TRUE(secret_set("youtube", R"({"channel":"Mi canal","refresh_token":"r-1"})"));
-  cs.state().youtube_api.token_cache.store("tok-9", 3600s);
+  store_youtube_token(cs.state(), "tok-9", 3600);
   auto started = start_stream(cs.state(), cs.app(), "https://www.youtube.com/watch?v=abcdefghijk");
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(test::wait_until([&] { return chat_live(cs.state(), started->id); }, 10s));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
+#include "desktop/publishing/youtube_token.h"
 #include "desktop/secrets/secret_store.h"
 #include "engine/chat/chat_handles.h"
 #include "fakes/fake_youtube_api.h"
@@ -43,7 +44,7 @@ struct ChatSetup {
 
   ChatSetup() {
     EXPECT_TRUE(secret_set("youtube", R"({"channel":"Mi canal","refresh_token":"r-1"})"));
-    state.youtube_api.token_cache.store("tok-1", 3600s);
+    store_youtube_token(state, "tok-1", 3600);
   }
 
   std::vector<bool> events(std::size_t n) {
