@@ -44,12 +44,15 @@ describe("start-up", () => {
     expect(toastText()).toBe("");
   });
 
-  it("shows the guide's seam only when it was never finished", async () => {
-    localStorage.removeItem(KEYS.onboarded);
+  it.each([
+    ["never finished", null, true],
+    ["finished", "yes", false],
+  ])("shows the guide at start only when it was never finished (%s)", async (_, stored, shown) => {
+    if (stored === null) localStorage.removeItem(KEYS.onboarded);
+    else localStorage.setItem(KEYS.onboarded, stored);
     installBridge();
     await renderApp();
-    // The guide itself is drawn by its own view; here only the page must not fail without it.
-    expect(screen.getByTestId("topbar")).toBeTruthy();
+    expect(screen.queryByTestId("onboarding-dialog") !== null).toBe(shown);
   });
 });
 

@@ -12,6 +12,7 @@ import { ClipLibrary } from "./clips/ClipLibrary";
 import { ClipsProvider } from "./clips/clipList";
 import { HomeView } from "./home/HomeView";
 import { LiveView } from "./live/LiveView";
+import { UsagePanel } from "./panel/UsagePanel";
 import { StreamsProvider } from "./live/streams";
 
 /**
@@ -57,7 +58,7 @@ function Frame() {
           <LiveView />
         </div>
         {tab === "clips" && <ClipLibrary />}
-        {tab === "panel" && <section className="kv-panel" data-testid="view-panel" />}
+        {tab === "panel" && <UsagePanel />}
       </main>
       <DialogHost />
       <ToastLine />

@@ -218,10 +218,29 @@ async function openSession(driver) {
   );
 }
 
+// The guide opens over the page at the first start on a fresh HOME; tests
+// about other things close it the way a person skips it.
+// (A build without the front end shows a stand-in page that has no guide.)
+export async function skipGuide(driver) {
+  await waitFor(
+    "the page rendered",
+    () =>
+      driver.execute(`return document.querySelector('script[src="/assets/index.js"]') === null ||
+        document.querySelector('[data-testid="topbar"]') !== null;`),
+    { timeout: START_TIMEOUT_MS },
+  );
+  await driver.execute(`
+    const guide = document.querySelector('[data-testid="onboarding-dialog"]');
+    const skip = guide && [...guide.querySelectorAll("button")].find((b) => b.textContent.trim() === "Saltar guía");
+    if (skip) skip.click();
+    return true;`);
+}
+
 // Options:
 //   setup(home): prepares files in the fresh HOME before the app starts.
 //   env: extra environment for the app.
-export async function launchApp({ setup, env: extraEnv = {} } = {}) {
+//   guide: true keeps the start-up guide open.
+export async function launchApp({ setup, env: extraEnv = {}, guide = false } = {}) {
   const root = await mkdtemp(path.join(os.tmpdir(), "kv-e2e-"));
   const home = path.join(root, "home");
   const env = {
@@ -255,6 +274,7 @@ export async function launchApp({ setup, env: extraEnv = {} } = {}) {
     async restart() {
       await this.driver.deleteSession();
       await openSession(this.driver);
+      if (!guide) await skipGuide(this.driver);
     },
     async close() {
       try {
@@ -272,6 +292,7 @@ export async function launchApp({ setup, env: extraEnv = {} } = {}) {
     env.DBUS_SESSION_BUS_ADDRESS = await startBus(processes, env);
     app.driver = await startDriver(processes, env);
     await openSession(app.driver);
+    if (!guide) await skipGuide(app.driver);
     return app;
   } catch (e) {
     await app.close();

@@ -43,16 +43,19 @@ export function type(driver, element, text) {
   return driver.request("POST", driver.sessionPath(`/element/${element}/value`), { text });
 }
 
-// Presses and releases one key on whatever has the focus.
-export async function pressKey(driver, key) {
+// Presses and releases one key on whatever has the focus, with the
+// modifier keys in `held` (WebDriver key codes) held down around it.
+export async function pressKey(driver, key, held = []) {
   await driver.request("POST", driver.sessionPath("/actions"), {
     actions: [
       {
         type: "key",
         id: "keyboard",
         actions: [
+          ...held.map((value) => ({ type: "keyDown", value })),
           { type: "keyDown", value: key },
           { type: "keyUp", value: key },
+          ...held.map((value) => ({ type: "keyUp", value })),
         ],
       },
     ],

@@ -1,11 +1,14 @@
 import { VodDialog } from "../live/VodDialog";
+import { Guide } from "../onboarding/Guide";
+import { ClientsDialog } from "../profiles/ClientsDialog";
+import { ProfileDialog } from "../profiles/ProfileDialog";
 import { useDialogs, useOpenDialog } from "./dialogs";
 import { UpdateDialog } from "./Update";
 
 /**
  * Draws every dialog of the page: the one open dialog by its kind, and the
- * update dialog, which the update check opens on its own. Kinds without a
- * view yet draw nothing.
+ * update dialog, which the update check opens on its own. A new kind keeps
+ * the old dialog's focus and state apart: each kind is its own component.
  */
 export function DialogHost() {
   const dialog = useOpenDialog();
@@ -14,6 +17,15 @@ export function DialogHost() {
   switch (dialog?.kind) {
     case "vod":
       view = <VodDialog onClose={closeDialog} />;
+      break;
+    case "profile":
+      view = <ProfileDialog onClose={closeDialog} />;
+      break;
+    case "clients":
+      view = <ClientsDialog onClose={closeDialog} />;
+      break;
+    case "onboarding":
+      view = <Guide onClose={closeDialog} />;
       break;
     default:
       break;

@@ -1,5 +1,5 @@
-import { useEffect } from "react";
 import { useStreams } from "../live/streams";
+import { Modal } from "./Modal";
 import { useUpdate } from "./updates";
 
 const STOPS = " Tus grabaciones en curso se detendrán.";
@@ -41,35 +41,26 @@ export function UpdateDialog() {
   const { offer, dialogOpen, progress, install, closeDialog } = useUpdate();
   const recording = useStreams().streams.length > 0;
   const open = dialogOpen && offer !== null && progress === null;
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && closeDialog();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, closeDialog]);
   if (!open) return null;
   return (
-    <div className="kv-overlay">
-      <div className="kv-dialog" role="dialog" aria-modal="true" aria-labelledby="kv-update-title" data-testid="update-dialog">
-        <h2 id="kv-update-title">Hay una versión nueva de KESTRAVO</h2>
-        <p>
-          Tienes la v{offer.current} · nueva v{offer.version}
-        </p>
-        {offer.notes && <p className="kv-notes">{offer.notes}</p>}
-        <p>
-          Se descarga e instala en segundos y la app se reinicia sola. Tus canales, tu marca y tus clips se quedan
-          como están.
-          {recording ? STOPS : ""}
-        </p>
-        <div className="kv-dialog-actions">
-          <button className="kv-button" onClick={closeDialog}>
-            Más tarde
-          </button>
-          <button className="kv-button kv-button-primary" onClick={install}>
-            Actualizar ahora
-          </button>
-        </div>
+    <Modal title="Hay una versión nueva de KESTRAVO" testid="update-dialog" onClose={closeDialog}>
+      <p>
+        Tienes la v{offer.current} · nueva v{offer.version}
+      </p>
+      {offer.notes && <p className="kv-notes">{offer.notes}</p>}
+      <p>
+        Se descarga e instala en segundos y la app se reinicia sola. Tus canales, tu marca y tus clips se quedan
+        como están.
+        {recording ? STOPS : ""}
+      </p>
+      <div className="kv-dialog-actions">
+        <button className="kv-button" onClick={closeDialog}>
+          Más tarde
+        </button>
+        <button className="kv-button kv-button-primary" onClick={install}>
+          Actualizar ahora
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -18,6 +18,8 @@ interface Update {
   /** 0 to 1 while an install runs, else null. */
   progress: number | null;
   install(): void;
+  /** A check asked for by the user: a new version becomes the offer; a failure is thrown. */
+  checkNow(): Promise<UpdateInfo | null>;
   putOffOffer(): void;
   closeDialog(): void;
 }
@@ -85,6 +87,12 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       dialogOpen,
       progress,
       install: () => void install(),
+      async checkNow() {
+        lastCheck.current = Date.now();
+        const info = await invoke("update_check");
+        if (info) setOffer(info);
+        return info;
+      },
       putOffOffer: () => setPutOff(true),
       closeDialog: () => setDialogOpen(false),
     }),

@@ -6,19 +6,25 @@ import type {
   Brand,
   ClipInfo,
   ClipResult,
+  ConnectorStatus,
+  CreatorInfoView,
+  ModelProgress,
   Music,
+  PostRequest,
   ProfilesView,
+  PublishRequest,
   SettingsView,
   StreamInfo,
+  SuggestedCopy,
+  TikTokPostResult,
   UpdateInfo,
   VerticalResult,
+  VideoStats,
   VodProgress,
+  YouTubePublishResult,
 } from "./types";
 
 type None = Record<string, never>;
-
-/** Records of the publishing and assistant commands; their views give them their own types. */
-type Opaque = unknown;
 
 export interface Commands {
   // Streams and clipping.
@@ -55,7 +61,8 @@ export interface Commands {
       captions: boolean;
       style?: string;
       animated?: boolean;
-      cam?: [number, number, number, number];
+      /** The camera box [x, y, w, h] in fractions of the frame; null for the automatic camera. */
+      cam?: [number, number, number, number] | null;
       punch?: boolean;
       emojis?: boolean;
     };
@@ -78,20 +85,21 @@ export interface Commands {
   /** The channel's title. */
   youtube_connect: { args: None; reply: string };
   youtube_disconnect: { args: None; reply: null };
-  youtube_publish: { args: { req: Opaque }; reply: Opaque };
-  youtube_stats: { args: { ids: string[] }; reply: Opaque[] };
+  youtube_publish: { args: { req: PublishRequest }; reply: YouTubePublishResult };
+  /** Videos the service does not know are left out of the reply. */
+  youtube_stats: { args: { ids: string[] }; reply: VideoStats[] };
   youtube_set_title: { args: { id: string; title: string }; reply: null };
   open_video: { args: { url: string }; reply: null };
   tiktok_account: { args: None; reply: string | null };
   /** The account's display name. */
   tiktok_connect: { args: None; reply: string };
   tiktok_disconnect: { args: None; reply: null };
-  tiktok_creator_info: { args: None; reply: Opaque };
-  tiktok_post: { args: { req: Opaque }; reply: Opaque };
+  tiktok_creator_info: { args: None; reply: CreatorInfoView };
+  tiktok_post: { args: { req: PostRequest }; reply: TikTokPostResult };
   cancel_sign_in: { args: None; reply: null };
   suggest_copy: {
-    args: { path: string; platform: string; source: string; highlight?: string };
-    reply: { title: string; description: string; hashtags: string[] };
+    args: { path: string; platform: "youtube" | "tiktok"; source: string; highlight?: string | null };
+    reply: SuggestedCopy;
   };
 
   // Settings, profiles, assistants and updates.
@@ -106,10 +114,10 @@ export interface Commands {
   profile_add: { args: { name: string }; reply: ProfilesView };
   profile_rename: { args: { id: string; name: string }; reply: ProfilesView };
   profile_remove: { args: { id: string }; reply: ProfilesView };
-  mcp_status: { args: None; reply: Opaque };
-  mcp_set_enabled: { args: { on: boolean }; reply: Opaque };
-  mcp_claude: { args: { on: boolean }; reply: Opaque };
-  mcp_chatgpt: { args: { on: boolean; newLink?: boolean }; reply: Opaque };
+  mcp_status: { args: None; reply: ConnectorStatus };
+  mcp_set_enabled: { args: { on: boolean }; reply: ConnectorStatus };
+  mcp_claude: { args: { on: boolean }; reply: ConnectorStatus };
+  mcp_chatgpt: { args: { on: boolean; newLink?: boolean }; reply: ConnectorStatus };
   app_version: { args: None; reply: string };
   update_check: { args: None; reply: UpdateInfo | null };
   /** Settles only on failure: on success the application restarts. */
@@ -129,7 +137,7 @@ export interface Events {
   "vod-clip": ClipInfo;
   /** Bytes so far and the total, when known. */
   "update-progress": [number, number | null];
-  "captions-model-progress": Opaque;
+  "captions-model-progress": ModelProgress;
   "mcp-clip": ClipInfo;
   "mcp-vertical": { source: string; vertical: VerticalResult };
 }

@@ -98,8 +98,84 @@ export interface ProfilesView {
 }
 
 export interface SettingsView {
+  clipsDir: string;
+  bufferMinutes: number;
+  bufferChoices: number[];
   shortcut: string;
-  [key: string]: unknown;
+  shortcutChoices: string[];
+  autostart: boolean;
+  previewHeight: number;
+  previewChoices: number[];
+}
+
+/** The assistant connections; `enabled` and `chatgpt` are the stored switches. */
+export interface ConnectorStatus {
+  enabled: boolean;
+  chatgpt: boolean;
+  chatgptLink: string | null;
+  claudeInstalled: boolean;
+  claudeConnected: boolean;
+  /** The running executable's path, "" when unknown. */
+  command: string;
+}
+
+export interface SuggestedCopy {
+  title: string;
+  description: string;
+  hashtags: string[];
+}
+
+export interface PublishRequest {
+  path: string;
+  title: string;
+  description: string;
+  privacy: "public" | "unlisted" | "private";
+  /** UTC, 24 characters with milliseconds; absent to publish now. */
+  publishAt?: string;
+}
+
+export interface YouTubePublishResult {
+  videoId: string;
+  url: string;
+  tookMs: number;
+}
+
+export interface VideoStats {
+  id: string;
+  title: string;
+  views: number;
+  likes: number;
+  comments: number;
+}
+
+export interface PostRequest {
+  path: string;
+  title: string;
+  mode: "draft" | "direct";
+  privacy: string;
+  allowComment: boolean;
+  allowDuet: boolean;
+  allowStitch: boolean;
+}
+
+export interface TikTokPostResult {
+  publishId: string;
+  tookMs: number;
+}
+
+export interface CreatorInfoView {
+  creatorNickname: string;
+  privacyLevelOptions: string[];
+  commentDisabled: boolean;
+  duetDisabled: boolean;
+  stitchDisabled: boolean;
+  maxVideoPostDurationSec: number;
+}
+
+/** Progress of the speech model's download; a total of 0 is unknown. */
+export interface ModelProgress {
+  downloaded: number;
+  total: number;
 }
 
 export const DEFAULT_BRAND: Brand = {

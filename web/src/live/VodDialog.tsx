@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { invoke } from "../native";
+import { ErrorLine, Modal } from "../app/Modal";
 import { useNotify } from "../app/toasts";
 import { useEvent } from "../app/useEvent";
 import { useClipActions } from "../clips/clipList";
@@ -35,15 +36,6 @@ export function VodDialog({ onClose }: { onClose(): void }) {
     if (runningRef.current) invoke("vod_cancel").catch(() => {});
     onClose();
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") closeRef.current();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
 
   const submit = async () => {
     setRunning(true);
@@ -65,73 +57,63 @@ export function VodDialog({ onClose }: { onClose(): void }) {
 
   const canSubmit = !running && link.trim().startsWith("https://");
   return (
-    <div className="kv-overlay">
-      <form
-        className="kv-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="kv-vod-title"
-        data-testid="vod-dialog"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (canSubmit) void submit();
-        }}
-      >
-        <h2 id="kv-vod-title">🎞 Clips de un directo pasado</h2>
-        <p className="kv-muted">Twitch · Kick · YouTube</p>
-        <input
-          className="kv-input"
-          data-testid="vod-link"
-          required
-          autoFocus
-          placeholder="https://www.twitch.tv/videos/123456789"
-          value={link}
-          disabled={running}
-          onChange={(e) => setLink(e.target.value)}
-        />
-        <fieldset className="kv-choice" disabled={running}>
-          <legend>Cuántos clips</legend>
-          {[5, 8, 12].map((n) => (
-            <button
-              key={n}
-              type="button"
-              className={count === n ? "kv-chip kv-chip-on" : "kv-chip"}
-              aria-pressed={count === n}
-              onClick={() => setCount(n)}
-            >
-              {n}
-            </button>
-          ))}
-        </fieldset>
-        <p className="kv-note">
-          Usa solo tus propios directos o los de creadores que te hayan dado permiso.
-        </p>
-        {running && (
-          <div className="kv-progress" data-testid="vod-progress">
-            <span>{progressLabel(progress)}</span>
-            {progress?.stage === "fetching" ? (
-              <progress className="kv-meter" max={1} value={Math.max(0, (progress.n - 1) / progress.total)} />
-            ) : (
-              <progress className="kv-meter" />
-            )}
-            {made > 0 && <span>{made} {made === 1 ? "listo" : "listos"} en tu panel</span>}
-          </div>
-        )}
-        {error !== null && (
-          <p className="kv-error-line" role="alert">
-            {error}
-          </p>
-        )}
-        <div className="kv-dialog-actions">
-          <button type="button" className="kv-button" onClick={close}>
-            {running ? "Detener" : "Cancelar"}
+    <Modal
+      title="🎞 Clips de un directo pasado"
+      hint="Twitch · Kick · YouTube"
+      testid="vod-dialog"
+      onClose={close}
+      onSubmit={() => {
+        if (canSubmit) void submit();
+      }}
+    >
+      <input
+        className="kv-input"
+        data-testid="vod-link"
+        required
+        data-autofocus
+        placeholder="https://www.twitch.tv/videos/123456789"
+        value={link}
+        disabled={running}
+        onChange={(e) => setLink(e.target.value)}
+      />
+      <fieldset className="kv-choice" disabled={running}>
+        <legend>Cuántos clips</legend>
+        {[5, 8, 12].map((n) => (
+          <button
+            key={n}
+            type="button"
+            className={count === n ? "kv-chip kv-chip-on" : "kv-chip"}
+            aria-pressed={count === n}
+            onClick={() => setCount(n)}
+          >
+            {n}
           </button>
-          <button type="submit" className="kv-button kv-button-primary" disabled={!canSubmit}>
-            {running ? "Buscando…" : "Buscar los mejores momentos"}
-          </button>
+        ))}
+      </fieldset>
+      <p className="kv-note">
+        Usa solo tus propios directos o los de creadores que te hayan dado permiso.
+      </p>
+      {running && (
+        <div className="kv-progress" data-testid="vod-progress">
+          <span>{progressLabel(progress)}</span>
+          {progress?.stage === "fetching" ? (
+            <progress className="kv-meter" max={1} value={Math.max(0, (progress.n - 1) / progress.total)} />
+          ) : (
+            <progress className="kv-meter" />
+          )}
+          {made > 0 && <span>{made} {made === 1 ? "listo" : "listos"} en tu panel</span>}
         </div>
-      </form>
-    </div>
+      )}
+      <ErrorLine text={error} />
+      <div className="kv-dialog-actions">
+        <button type="button" className="kv-button" onClick={close}>
+          {running ? "Detener" : "Cancelar"}
+        </button>
+        <button type="submit" className="kv-button kv-button-primary" disabled={!canSubmit}>
+          {running ? "Buscando…" : "Buscar los mejores momentos"}
+        </button>
+      </div>
+    </Modal>
   );
 }
 

@@ -1,0 +1,9 @@
+// Lengths and cuts of texts as people count them: by characters (code points).
+
+/** At most `max` characters, counted in code points, so no emoji is ever cut in half. */
+export function cutChars(text: string, max: number): string {
+  const chars = Array.from(text);
+  return chars.length <= max ? text : chars.slice(0, max).join("");
+}
+
+export const charCount = (text: string) => Array.from(text).length;
