@@ -3,8 +3,8 @@
 // Escape closing it (or ignored while it works) and focus back on the opener.
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { advance, renderApp, setUpPageTests } from "./test/render";
-import { installBridge, type Handler } from "./test/bridge";
+import { advance, clipInfo, renderApp, setUpPageTests } from "./test/render";
+import { deferred, installBridge, type Handler } from "./test/bridge";
 
 setUpPageTests();
 
@@ -17,6 +17,14 @@ interface Case {
 }
 
 type Bridge = ReturnType<typeof installBridge>;
+
+/** Two clips on the tab "Clips"; gives the newer one's card. */
+async function clipsTab(bridge: Bridge) {
+  fireEvent.click(screen.getByTestId("tab-clips"));
+  await bridge.emit("auto-clip", clipInfo("/c/a.mp4"));
+  await bridge.emit("auto-clip", clipInfo("/c/b.mp4"));
+  return within(within(screen.getByTestId("view-clips")).getAllByTestId("clip-card")[0]);
+}
 
 async function press(el: HTMLElement) {
   el.focus();
@@ -55,6 +63,29 @@ const CASES: Case[] = [
     async open() {
       fireEvent.click(screen.getByTestId("tab-envivo"));
       return press(screen.getByText(/👥/));
+    },
+  },
+  {
+    name: "trim",
+    testid: "trim-dialog",
+    open: async (bridge) => press((await clipsTab(bridge)).getByText("✂ Recortar")),
+  },
+  {
+    name: "brand, from a card without a logo",
+    testid: "brand-dialog",
+    open: async (bridge) => press((await clipsTab(bridge)).getByText("✦ Marca")),
+  },
+  {
+    name: "music, from a card without a song",
+    testid: "music-dialog",
+    open: async (bridge) => press((await clipsTab(bridge)).getByText("🎵 Música")),
+  },
+  {
+    name: "montage",
+    testid: "montage-dialog",
+    async open(bridge) {
+      await clipsTab(bridge);
+      return press(screen.getByText("🎬 Resumen"));
     },
   },
   {
@@ -105,6 +136,25 @@ describe("every dialog", () => {
     expect(screen.queryByTestId(c.testid)).toBeNull();
     expect(screen.getByTestId("topbar").closest("[inert]")).toBeNull();
     if (opener) expect(document.activeElement).toBe(opener);
+  });
+
+  it.each([
+    ["trim", "trim_clip", "✂ Recortar", "Guardar recorte", "trim-dialog"],
+  ])("%s ignores Escape while it works", async (_, command, tool, action, testid) => {
+    const work = deferred();
+    const bridge = installBridge({ [command]: () => work.promise });
+    await renderApp();
+    fireEvent.click((await clipsTab(bridge)).getByText(tool));
+    fireEvent.click(screen.getByText(action));
+    await advance(0);
+    keyDown("Escape");
+    await advance(0);
+    expect(screen.queryByTestId(testid)).not.toBeNull();
+    await act(async () => work.reject("No pude"));
+    await advance(0);
+    keyDown("Escape");
+    await advance(0);
+    expect(screen.queryByTestId(testid)).toBeNull();
   });
 
   it("stacks: the update dialog over the guide takes the keys until it closes", async () => {

@@ -1,3 +1,8 @@
+import { BrandDialog } from "../editing/BrandDialog";
+import { MontageDialog } from "../editing/MontageDialog";
+import { MusicDialog } from "../editing/MusicDialog";
+import { TrimDialog } from "../editing/TrimDialog";
+import { VerticalDialog } from "../editing/VerticalDialog";
 import { VodDialog } from "../live/VodDialog";
 import { Guide } from "../onboarding/Guide";
 import { ClientsDialog } from "../profiles/ClientsDialog";
@@ -26,6 +31,21 @@ export function DialogHost() {
       break;
     case "onboarding":
       view = <Guide onClose={closeDialog} />;
+      break;
+    case "trim":
+      view = <TrimDialog key={dialog.clip.path} clip={dialog.clip} onClose={closeDialog} />;
+      break;
+    case "vertical":
+      view = <VerticalDialog key={dialog.clip.path} clip={dialog.clip} onClose={closeDialog} />;
+      break;
+    case "brand":
+      view = <BrandDialog onClose={closeDialog} />;
+      break;
+    case "music":
+      view = <MusicDialog onClose={closeDialog} />;
+      break;
+    case "montage":
+      view = <MontageDialog onClose={closeDialog} />;
       break;
     default:
       break;
