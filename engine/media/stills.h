@@ -1,14 +1,30 @@
 #pragma once
-// Still pictures of videos. Blocks until ffmpeg has ended (a run past the still
-// deadline of engine/base/process.h is killed and fails with "timed out"):
-// call it from worker threads or blocking jobs, never from the main thread.
+// Still pictures of videos: one 480-pixel-wide JPEG of the frame at 0.5 s.
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kv {
 
-// One 480-pixel-wide JPEG still of the frame at 0.5 s; gives the output path.
+// An ffmpeg input naming a file, read literally: "file:{path}" (a path with a
+// colon is not taken for another kind of address). Any thread.
+std::string ffmpeg_file_input(const std::filesystem::path& path);
+
+// The still's command: `input` is an ffmpeg input ("pipe:0" for the video's
+// bytes on standard input, or ffmpeg_file_input). The seek stands after the
+// input, so the frame is the one at 0.5 s of the decoded video (a seek before
+// the input lands past the only key frame of a short segment and writes
+// nothing). The output path is taken literally: a "%" in it is no image-number
+// pattern. Any thread.
+std::vector<std::string> still_command(std::string_view input, const std::filesystem::path& output);
+
+// Writes the still of `video` to `output`, replacing it; gives the output
+// path. Errors: the operating system's text when ffmpeg cannot start,
+// "ffmpeg exited with {}", "timed out" (past the still deadline of
+// engine/base/process.h; the run is killed). Blocks until ffmpeg has ended:
+// call it from worker threads or blocking jobs, never from the main thread.
 std::expected<std::filesystem::path, std::string> make_thumbnail(const std::filesystem::path& video,
                                                                  const std::filesystem::path& output);
 

@@ -9,6 +9,7 @@
 #include "engine/base/process.h"
 #include "engine/capture/clip_save.h"
 #include "engine/media/probe.h"
+#include "engine/media/stills.h"
 #include "support/capture_media.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
@@ -87,6 +88,31 @@ TEST(ClipCut, ClipWithoutAPictureIsStillAClipWithoutAStill) {
   EXPECT_EQ(stream_codecs(clip->path), "aac\n");
   // Neither a still nor the concat list is left beside it.
   EXPECT_EQ(names_in(clips), (std::vector<std::string>{clip->path.filename().string()}));
+}
+
+// ffmpeg's image writer reads "%d" in a file name as a picture number: a
+// clips folder with one in its name must still get every still.
+TEST(ClipCut, StillsAreWrittenInFoldersWithAPercentSign) {
+  test::TempDir tmp;
+  auto segments = test::make_segments(tmp.path() / "s", 4);
+  ASSERT_EQ(segments.size(), 2u);
+  auto plain = save_clip(segments, tmp.path() / "plain", "chat");
+  ASSERT_TRUE(plain && plain->thumbnail);
+  EXPECT_EQ(probe_size(*plain->thumbnail).value_or(std::pair(0u, 0u)), std::pair(480u, 270u));
+  const std::string picture = test::read_file(*plain->thumbnail);
+  for (const char* name : {"Directo al 100%d", "%03d", "50%"}) {
+    SCOPED_TRACE(name);
+    const auto clips = tmp.path() / name;
+    auto clip = save_clip(segments, clips, "chat");
+    ASSERT_TRUE(clip) << clip.error();
+    ASSERT_TRUE(clip->thumbnail);
+    EXPECT_EQ(test::read_file(*clip->thumbnail), picture);
+    const auto again = clips / "again.jpg";
+    EXPECT_EQ(make_thumbnail(clip->path, again).value_or(""), again);
+    EXPECT_EQ(test::read_file(again), picture);
+    EXPECT_EQ(names_in(clips), (std::vector<std::string>{"again.jpg", clip->thumbnail->filename().string(),
+                                                         clip->path.filename().string()}));
+  }
 }
 
 TEST(ClipCut, FailedCutsLeaveNothingBehind) {
