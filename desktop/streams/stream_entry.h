@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/capture/capture_session.h"
+#include "engine/capture/clip_pool.h"
 
 namespace kv {
 
@@ -33,6 +34,7 @@ struct StreamEntry {
   std::string url;  // the link as start_stream accepted it (trimmed)
   std::optional<PreviewCache> preview;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  ClipPool::Lease clip_pool;  // keeps the clip pool's processes ready while the stream records
 };
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 
 #include "desktop/app_state.h"
 #include "desktop/chat/kick_relay.h"
+#include "desktop/clips/clip_folders.h"
 #include "desktop/chat/youtube_chat.h"
 #include "desktop/core/endpoints.h"
 #include "desktop/core/env.h"
@@ -73,7 +74,8 @@ std::expected<StreamInfo, std::string> start_stream(AppState& state, AppHandle& 
   start_chat_source(state, link, *session);
 
   std::uint32_t id = state.next_stream_id.fetch_add(1);
-  StreamEntry entry{SeriesState{}, std::move(*session), link, std::nullopt, std::chrono::steady_clock::now()};
+  StreamEntry entry{SeriesState{}, std::move(*session), link, std::nullopt, std::chrono::steady_clock::now(),
+                    clip_pool().hold(profile_clips_dir(state))};
   StreamInfo info = stream_info(id, entry);
   state.streams.emplace(id, std::move(entry));
   return info;

@@ -10,17 +10,35 @@
 
 #include "engine/base/os_error.h"
 #include "engine/base/unique_fd.h"
-#include "engine/base/utf8.h"
+#include "engine/media/tool_lookup.h"
 
 namespace kv {
 
 std::string manual_clip_label(double secs) { return fmt::format("{:.0f}s", secs); }
 
-std::string concat_list_text(const std::vector<std::filesystem::path>& files) {
+std::vector<std::string> clip_cut_command(const std::filesystem::path& output) {
+  return {tool_path("ffmpeg").string(),
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-nostdin",
+          "-y",
+          "-protocol_whitelist",
+          "concatf,file,pipe",
+          "-i",
+          "concatf:pipe:0",
+          "-c",
+          "copy",
+          "-movflags",
+          "+faststart",
+          output.string()};
+}
+
+std::string segment_list_text(const std::vector<std::filesystem::path>& files) {
   std::string text;
   for (const auto& file : files) {
-    text += "file '";
-    for (char c : lossy_utf8(file.native())) {
+    text += "'file:";
+    for (char c : file.native()) {
       if (c == '\'')
         text += "'\\''";
       else

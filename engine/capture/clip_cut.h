@@ -1,7 +1,8 @@
 #pragma once
-// The pure parts of cutting a clip out of the rolling buffer: its label, the
-// concat list that names the buffered MPEG-TS segments, and the reservation of
-// its name (engine/capture/clip_save.h joins the segments).
+// The parts of cutting a clip out of the rolling buffer: its label, the ffmpeg
+// command that joins the buffered MPEG-TS segments and the list it reads, and
+// the reservation of the clip's name (engine/capture/clip_save.h runs the
+// cut). Any thread.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,9 +19,20 @@ namespace kv {
 // exactly halfway going to the even one (12.5 -> "12s", 13.5 -> "14s").
 std::string manual_clip_label(double secs);
 
-// The concat list: one line "file '{path}'" per file, each single quote of a
-// path written '\'' and bytes that are not UTF-8 replaced.
-std::string concat_list_text(const std::vector<std::filesystem::path>& files);
+// The cut: ffmpeg reads the segment list on its standard input and the listed
+// segments as one byte stream, as the recorder wrote them before it split them
+// (MPEG-TS is made to be joined that way), and copies the streams into an MP4
+// at `output` with its index at the front. Read as one stream, the joins keep
+// the recording's own timing: every frame follows the one before it by one
+// frame's length, and the clip lasts as long as its segments' span. (Joining
+// them as separate files leaves a gap of 12 to 35 ms at every join instead.)
+std::vector<std::string> clip_cut_command(const std::filesystem::path& output);
+
+// The list the cut reads: one line per file, "'file:{path}'", the path's bytes
+// as they are, each single quote written '\''. The "file:" keeps a path from
+// being read as another kind of address, the quotes keep its blanks, line
+// ends and backslashes.
+std::string segment_list_text(const std::vector<std::filesystem::path>& files);
 
 // Reserves "clip_{ms}_{label}.mp4" in the folder by creating it empty and
 // exclusively. A name already taken (another cut in the same millisecond with

@@ -1,30 +1,22 @@
 #include "engine/capture/clip_save.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "engine/base/files.h"
 #include "engine/base/os_error.h"
 #include "engine/base/process.h"
-#include "engine/base/unique_fd.h"
 #include "engine/capture/clip_cut.h"
-#include "engine/media/probe.h"
+#include "engine/capture/clip_pool.h"
 #include "engine/media/stills.h"
-#include "engine/media/tool_lookup.h"
+#include "engine/media/warm_ffmpeg.h"
+
+namespace fs = std::filesystem;
 
 namespace kv {
 namespace {
-
-// How much shorter than its segments' span a clip may play before it counts
-// as missing a segment (segments last about 2 s).
-constexpr double kShortClipSecs = 1.0;
 
 std::uint64_t millis_since_epoch() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -32,70 +24,110 @@ std::uint64_t millis_since_epoch() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::expected<void, std::string> write_whole(const std::filesystem::path& file, std::string_view text) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd || !write_all(fd.get(), text) || !fd.close()) return std::unexpected(os_error_text(errno));
-  return {};
+// One of the two jobs of a clip: how to run it cold, and what it reads.
+struct Job {
+  MediaCommand cold_command;
+  MediaInput cold_input;
+  MediaInput warm_input;
+  ChildKind kind;  // its deadline
+};
+
+// A job under way: its process (none when it could not start, and why).
+struct Running {
+  std::optional<MediaRun> run;
+  std::string start_error;
+};
+
+Running start_cold(const Job& job, const fs::path& folder, std::string_view extension) {
+  auto run = start_media_run(job.cold_command, temporary_output(folder, extension));
+  if (!run) return {std::nullopt, run.error()};
+  hand_over(*run, job.cold_input, child_deadline(job.kind));
+  return {std::move(*run), {}};
+}
+
+Running start(const Job& job, std::optional<MediaRun> warm, const fs::path& folder, std::string_view extension) {
+  if (!warm) return start_cold(job, folder, extension);
+  hand_over(*warm, job.warm_input, child_deadline(job.kind));
+  return {std::move(warm), {}};
+}
+
+// The job's end. A process of the pool that died (a signal, its deadline)
+// says nothing about the job: it runs again, cold.
+RunOutcome finish(Running& running, const Job& job, const fs::path& folder, std::string_view extension) {
+  if (!running.run) return {RunEnd::Failed, running.start_error};
+  RunOutcome outcome = await_run(*running.run);
+  if (outcome.end != RunEnd::Died || !running.run->warm) return outcome;
+  std::error_code ignored;
+  fs::remove(running.run->output, ignored);
+  running = start_cold(job, folder, extension);
+  if (!running.run) return {RunEnd::Failed, running.start_error};
+  return await_run(*running.run);
+}
+
+void remove_output(const Running& running) {
+  std::error_code ignored;
+  if (running.run) fs::remove(running.run->output, ignored);
 }
 
 }  // namespace
 
-std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments,
-                                                 const std::filesystem::path& folder, std::string_view label) {
+std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments, const fs::path& folder,
+                                                 std::string_view label) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  fs::create_directories(folder, ec);
   if (ec) return std::unexpected(os_error_text(ec));
   std::uint64_t millis = millis_since_epoch();
   if (segments.empty()) return std::unexpected("buffer is empty");
   auto clip = reserve_clip_path(folder, millis, label);
   if (!clip) return std::unexpected(clip.error());
+  const fs::path still_path = fs::path(*clip).replace_extension("jpg");
 
-  auto started = std::chrono::steady_clock::now();
-  std::filesystem::path list = std::filesystem::path(*clip).replace_extension("txt");
-  std::vector<std::filesystem::path> files;
+  std::vector<fs::path> files;
   files.reserve(segments.size());
   for (const Segment& s : segments) files.push_back(s.path);
-  std::expected<Output, std::string> cut = std::unexpected(std::string());
-  {
-    RemoveFileOnExit remove_list(list);
-    if (auto written = write_whole(list, concat_list_text(files)); !written) {
-      std::filesystem::remove(*clip, ec);
-      return std::unexpected(written.error());
-    }
-    cut = run({tool_path("ffmpeg").string(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "concat",
-               "-safe", "0", "-i", list.string(), "-c", "copy", "-movflags", "+faststart", clip->string()},
-              run_options(ChildKind::cut, Stdio::Inherit, Stdio::Inherit));
-  }
-  if (!cut || !cut->status.success()) {
-    // A cut that failed is no clip: nothing is left under the clip's name.
-    std::filesystem::remove(*clip, ec);
-    if (!cut) return std::unexpected(cut.error());
-    return std::unexpected(fmt::format("ffmpeg exited with {}", cut->status.describe()));
-  }
-  auto took = std::chrono::steady_clock::now() - started;
-  const double duration = segments.back().end - segments.front().start;
+  const MediaInput list{segment_list_text(files), std::nullopt};
+  const Job cut_job{clip_cut_command, list, list, ChildKind::cut};
+  // The still comes from the first segment, which holds the clip's first
+  // seconds: the same picture as from the finished clip, without waiting
+  // for it.
+  const fs::path first = segments.front().path;
+  const Job still_job{[&first](const fs::path& output) { return still_command(ffmpeg_file_input(first), output); },
+                      MediaInput{}, MediaInput{{}, first}, ChildKind::still};
 
-  // At a listed file it cannot open, ffmpeg's concat input ends early without
-  // an error: a segment the buffer deleted before ffmpeg reached it leaves a
-  // short clip. Only when a segment is gone now is the clip measured.
-  const auto gone = [](const Segment& s) {
+  auto started = std::chrono::steady_clock::now();
+  ClipPool& pool = clip_pool();
+  Running cut = start(cut_job, pool.take_cut(folder), folder, "mp4");
+  Running still = start(still_job, pool.take_still(folder), folder, "jpg");
+  RunOutcome cut_end = finish(cut, cut_job, folder, "mp4");
+  auto took = std::chrono::steady_clock::now() - started;
+  RunOutcome still_end = finish(still, still_job, folder, "jpg");
+
+  const auto fail = [&](std::string error) -> std::expected<ClipResult, std::string> {
+    remove_output(cut);
+    remove_output(still);
     std::error_code ignored;
-    return !std::filesystem::exists(s.path, ignored);
+    fs::remove(*clip, ignored);
+    return std::unexpected(std::move(error));
   };
-  if (std::ranges::any_of(segments, gone)) {
-    auto measured = probe_duration(*clip);
-    if (!measured || *measured < duration - kShortClipSecs) {
-      std::filesystem::remove(*clip, ec);
-      return std::unexpected("a segment was gone before ffmpeg read it");
-    }
+  if (cut_end.end != RunEnd::Done) {
+    // The cut opens every segment before it reads any, so a cut that got
+    // them all is whole; one that did not fails, and says why.
+    const auto gone = [](const Segment& s) { return !path_has_entry(s.path); };
+    if (std::ranges::any_of(segments, gone)) return fail("a segment was gone before ffmpeg read it");
+    return fail(cut_end.error);
   }
+  fs::rename(cut.run->output, *clip, ec);
+  if (ec) return fail(os_error_text(ec));
 
   ClipResult result;
   result.path = *clip;
-  result.duration_secs = duration;
+  result.duration_secs = segments.back().end - segments.front().start;
   result.took_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
-  std::filesystem::path still = std::filesystem::path(*clip).replace_extension("jpg");
-  if (make_thumbnail(*clip, still)) result.thumbnail = still;
+  if (still_end.end == RunEnd::Done) {
+    fs::rename(still.run->output, still_path, ec);
+    if (!ec) result.thumbnail = still_path;
+  }
+  remove_output(still);
   return result;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Saving a clip: the buffered segments joined into one MP4 without
-// re-encoding, and its still. Blocks until ffmpeg has ended: call it from
-// worker threads or blocking jobs.
+// re-encoding, and its still made at the same time. Both run in ffmpeg
+// processes of the clip pool (engine/capture/clip_pool.h) when it has them
+// ready, else in ones started for the job. Blocks until both have ended: call
+// it from worker threads or blocking jobs.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,13 +16,16 @@ namespace kv {
 
 // Joins the segments (oldest first) into a new clip "clip_{ms}_{label}.mp4" in
 // the folder (made when missing) without re-encoding, index at the front, and
-// writes its still beside it. took runs from the concat list to the end of
-// ffmpeg; the duration is the segments' span on the session timeline. Errors:
-// "buffer is empty", the operating system's text, "ffmpeg exited with {}",
-// "timed out" (a cut past the cut deadline of engine/base/process.h),
-// "a segment was gone before ffmpeg read it" (the clip would have come out
-// short). The concat list is removed whatever happens; a failed cut leaves no
-// clip.
+// writes its still beside it (the same name with "jpg") from the first
+// segment, at the same time. Each is written under a temporary name and takes
+// its own only once whole. took runs from the start of the cut to its end; the
+// duration is the segments' span on the session timeline. A still that fails
+// leaves the clip without one. A process of the pool that died or stalls is
+// replaced and its job run again in a new process. Each job runs under its
+// kind's deadline (engine/base/process.h), counted from when it is handed its
+// input. Errors: "buffer is empty", the operating system's text, "ffmpeg
+// exited with {}", "timed out", "a segment was gone before ffmpeg read it"; a
+// failed cut leaves no file.
 std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments,
                                                  const std::filesystem::path& folder, std::string_view label);
 

@@ -1,7 +1,11 @@
 // Cutting clips from buffered segments with real ffmpeg.
 #include "engine/capture/clip_cut.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <regex>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,15 +35,32 @@ std::string stream_codecs(const std::filesystem::path& media) {
   return probe ? probe->out : std::string();
 }
 
-// How much longer than the segments' span the clip may play. ffmpeg's concat
-// reader takes each segment's length from its first audio packet to its last
-// video frame, about 15 ms more than the listed 2 s, so a clip grows by about
-// 1 % of its length (32.34 s for a span of 32 s).
-double duration_tolerance(double span) { return 0.02 * span + 0.1; }
+// The presentation times of one stream's packets ("v:0", "a:0"), in order.
+std::vector<double> packet_times(const std::filesystem::path& media, const char* stream) {
+  auto probe = run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of",
+                    "csv=p=0", media.string()});
+  std::vector<double> times;
+  if (!probe) return times;
+  std::istringstream lines(probe->out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) times.push_back(std::stod(line));
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// The largest and smallest distance between neighbouring times.
+std::pair<double, double> step_range(const std::vector<double>& times) {
+  double low = 1e9, high = 0.0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    low = std::min(low, times[i] - times[i - 1]);
+    high = std::max(high, times[i] - times[i - 1]);
+  }
+  return {low, high};
+}
 
 TEST(ClipCut, ThirtySecondsOfSegmentsBecomeOneStreamCopiedClipWithAStill) {
   test::TempDir tmp;
-  // A folder whose name holds a quote: the concat list must quote it.
+  // A folder whose name holds a quote: the segment list must quote it.
   auto all = test::make_segments(tmp.path() / "it's a session", 40);
   ASSERT_EQ(all.size(), 20u);
   std::deque<Segment> buffer(all.begin(), all.end());
@@ -57,23 +78,52 @@ TEST(ClipCut, ThirtySecondsOfSegmentsBecomeOneStreamCopiedClipWithAStill) {
   EXPECT_EQ(clip->path.parent_path(), clips);
   EXPECT_DOUBLE_EQ(clip->duration_secs, last.back().end - last.front().start);
   EXPECT_NEAR(clip->duration_secs, 2.0 * static_cast<double>(last.size()), 0.01);
-  auto measured = probe_duration(clip->path);
-  ASSERT_TRUE(measured) << measured.error();
-  EXPECT_GE(*measured, clip->duration_secs - 0.1);
-  EXPECT_LE(*measured, clip->duration_secs + duration_tolerance(clip->duration_secs));
   // Stream copy: the clip carries the recorder's own codecs.
   EXPECT_EQ(stream_codecs(clip->path), "mpeg2video\naac\n");
 
+  // The still, made from the first segment while the cut ran, is the picture
+  // the finished clip gives.
   ASSERT_TRUE(clip->thumbnail);
   EXPECT_EQ(*clip->thumbnail, std::filesystem::path(clip->path).replace_extension("jpg"));
   auto size = probe_size(*clip->thumbnail);
   ASSERT_TRUE(size) << size.error();
   EXPECT_EQ(size->first, 480u);
   EXPECT_EQ(size->second, 270u);
+  const auto from_clip = tmp.path() / "from_clip.jpg";
+  ASSERT_TRUE(make_thumbnail(clip->path, from_clip));
+  EXPECT_EQ(test::read_file(*clip->thumbnail), test::read_file(from_clip));
 
-  // Only the clip and its still: no concat list left beside them.
+  // Only the clip and its still: no list and no temporary file beside them.
   EXPECT_EQ(names_in(clips),
             (std::vector<std::string>{clip->thumbnail->filename().string(), clip->path.filename().string()}));
+}
+
+TEST(ClipCut, ClipLastsItsSpanAndEveryJoinIsOneFrame) {
+  test::TempDir tmp;
+  auto all = test::make_segments(tmp.path() / "session", 64);
+  ASSERT_EQ(all.size(), 32u);
+  std::deque<Segment> buffer(all.begin(), all.end());
+  const double frame = 1.0 / 30.0;           // the test picture's rate
+  const double audio_frame = 1024 / 44100.0;  // one AAC frame of the tone
+  for (double secs : {15.0, 30.0, 60.0}) {
+    SCOPED_TRACE(secs);
+    std::vector<Segment> segments = buffer_last_secs(buffer, secs);
+    auto clip = save_clip(segments, tmp.path() / "clips", manual_clip_label(secs));
+    ASSERT_TRUE(clip) << clip.error();
+    auto measured = probe_duration(clip->path);
+    ASSERT_TRUE(measured) << measured.error();
+    EXPECT_NEAR(*measured, clip->duration_secs, 0.05);
+    // Every packet follows the one before by one frame: no gap and no
+    // overlap where two segments meet.
+    auto video = packet_times(clip->path, "v:0");
+    EXPECT_EQ(video.size(), static_cast<std::size_t>(std::lround(clip->duration_secs / frame)));
+    auto [video_low, video_high] = step_range(video);
+    EXPECT_NEAR(video_low, frame, 0.001);
+    EXPECT_NEAR(video_high, frame, 0.001);
+    auto [audio_low, audio_high] = step_range(packet_times(clip->path, "a:0"));
+    EXPECT_NEAR(audio_low, audio_frame, 0.001);
+    EXPECT_NEAR(audio_high, audio_frame, 0.001);
+  }
 }
 
 TEST(ClipCut, ClipWithoutAPictureIsStillAClipWithoutAStill) {
@@ -86,7 +136,7 @@ TEST(ClipCut, ClipWithoutAPictureIsStillAClipWithoutAStill) {
   EXPECT_FALSE(clip->thumbnail);
   EXPECT_DOUBLE_EQ(clip->duration_secs, sound_only.back().end - sound_only.front().start);
   EXPECT_EQ(stream_codecs(clip->path), "aac\n");
-  // Neither a still nor the concat list is left beside it.
+  // Neither a still nor a temporary file is left beside it.
   EXPECT_EQ(names_in(clips), (std::vector<std::string>{clip->path.filename().string()}));
 }
 
@@ -126,23 +176,35 @@ TEST(ClipCut, FailedCutsLeaveNothingBehind) {
   EXPECT_EQ(empty.error(), "buffer is empty");
   EXPECT_TRUE(names_in(clips).empty());
 
-  // A segment in the middle is gone (the buffer moved on while the cut was
-  // due): ffmpeg ends its input there without an error, so the short clip it
-  // wrote must not pass for the whole one.
-  const auto middle = tmp.path() / "middle.ts";
-  std::filesystem::rename(segments[1].path, middle);
-  auto short_clip = save_clip(segments, clips, "chat");
-  ASSERT_FALSE(short_clip);
-  EXPECT_EQ(short_clip.error(), "a segment was gone before ffmpeg read it");
-  EXPECT_TRUE(names_in(clips).empty());
-  std::filesystem::rename(middle, segments[1].path);
-
-  // The first segment is gone: ffmpeg itself fails.
-  std::filesystem::remove(segments[0].path);
-  auto gone = save_clip(segments, clips, "chat");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "ffmpeg exited with exit status: 1");
-  EXPECT_TRUE(names_in(clips).empty());
+  // A segment gone (the buffer moved on while the cut was due) must not give
+  // a short clip that passes for the whole one; bytes that are no video make
+  // ffmpeg itself fail.
+  const auto aside = tmp.path() / "aside.ts";
+  const auto noise = tmp.path() / "noise.ts";
+  test::write_file(noise, std::string(4096, 'x'));
+  struct Case {
+    const char* what;
+    std::vector<Segment> segments;
+    std::function<void()> before;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"middle segment gone", segments, [&] { std::filesystem::rename(segments[1].path, aside); },
+       "a segment was gone before ffmpeg read it"},
+      {"first segment gone", segments, [&] { std::filesystem::rename(segments[0].path, aside); },
+       "a segment was gone before ffmpeg read it"},
+      {"no video in the bytes", {Segment{noise, 0.0, 2.0}}, [] {}, "ffmpeg exited with exit status: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    auto cut = save_clip(c.segments, clips, "chat");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), c.error);
+    EXPECT_TRUE(names_in(clips).empty());
+    for (const auto& s : segments)
+      if (!std::filesystem::exists(s.path) && std::filesystem::exists(aside)) std::filesystem::rename(aside, s.path);
+  }
 }
 
 TEST(ClipCut, AToolThatHangsFailsTheJobAtItsDeadline) {

@@ -1,4 +1,4 @@
-// Names and concat lists of clips cut from the buffer.
+// Names and segment lists of clips cut from the buffer.
 #include <gtest/gtest.h>
 
 #include "engine/capture/clip_cut.h"
@@ -17,14 +17,17 @@ TEST(ClipNaming, ManualLabelRoundsHalfToEven) {
   for (const auto& c : cases) EXPECT_EQ(manual_clip_label(c.secs), c.label) << c.secs;
 }
 
-TEST(ClipNaming, ConcatListQuotesEveryPath) {
+TEST(ClipNaming, SegmentListQuotesEveryPathAndKeepsItsBytes) {
+  // Quotes, a byte that is not UTF-8, a line end and a backslash: each path
+  // must reach ffmpeg byte for byte, or the cut cannot open its segment.
   std::vector<std::filesystem::path> files = {"/tmp/k/seg_000001.ts", "/tmp/it's/seg_000002.ts",
-                                              "/tmp/bad\xff/a''b.ts"};
-  EXPECT_EQ(concat_list_text(files),
-            "file '/tmp/k/seg_000001.ts'\n"
-            "file '/tmp/it'\\''s/seg_000002.ts'\n"
-            "file '/tmp/bad\xEF\xBF\xBD/a'\\'''\\''b.ts'\n");
-  EXPECT_EQ(concat_list_text({}), "");
+                                              "/tmp/bad\xff/a''b.ts", "/tmp/two\nlines\\x/seg.ts"};
+  EXPECT_EQ(segment_list_text(files),
+            "'file:/tmp/k/seg_000001.ts'\n"
+            "'file:/tmp/it'\\''s/seg_000002.ts'\n"
+            "'file:/tmp/bad\xff/a'\\'''\\''b.ts'\n"
+            "'file:/tmp/two\nlines\\x/seg.ts'\n");
+  EXPECT_EQ(segment_list_text({}), "");
 }
 
 TEST(ClipNaming, ReservedNamesNeverClash) {
