@@ -1,27 +1,36 @@
-// Cutting a 30-second clip through the command layer (create_clip, as the page
-// calls it) against running the same ffmpeg concat alone on the same
-// segments, while five sessions record at the same time: the "test:" source
-// and four stand-in live streams (a yt-dlp that writes a real-time MPEG-TS
-// stream to its output). The still is timed apart.
+// Cutting clips through the command layer (create_clip, as the page calls it)
+// while five sessions record at the same time: the "test:" source and four
+// stand-in live streams (a yt-dlp that writes a real-time MPEG-TS stream to
+// its output). Every round measures, in an order that turns with the round:
+//   command  create_clip end to end, its still included;
+//   cold cut the same segments joined by a cold ffmpeg alone, as one would
+//            type it (a concat list file, -c copy, +faststart), no still;
+//   cat      the same segment bytes copied into one file (the floor of
+//            copying them);
+//   version  a cold `ffmpeg -version` (the floor of starting ffmpeg).
+// Rounds go through the clip lengths 15, 30 and 60 s and the five sessions in
+// turn; the first round of each length only warms the caches and is left out.
+// Each clip is probed afterwards (untimed) for its length against its span.
 //
-// Figures, per cut (the first one, a warm-up, left out), as p50 and p95:
-//   command/concat  = (create_clip end to end - the bare still) / bare concat
-//   took/concat     = the clip's own tookMs / bare concat
-//   still           = the bare 480-pixel still of the same clip, in ms
-// The bare concat and still run just before and just after each command; the
-// baseline is their mean.
-// Target: command/concat at most 1.25.
-#include "engine/capture/clip_cut.h"
+// Targets: at 30 s, command p50 at most 0.85x and p95 at most 1.1x of the
+// cold cut; every clip's length within 0.05 s of its span.
+//
+//   bench_clip_cut [rounds per length, default 41]
+#include "engine/capture/segment_buffer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,6 +41,8 @@
 #include "desktop/commands/dispatch.h"
 #include "desktop/core/json_reader.h"
 #include "engine/base/process.h"
+#include "engine/base/unique_fd.h"
+#include "engine/media/probe.h"
 
 namespace kv {
 namespace {
@@ -75,41 +86,87 @@ Answer call(AppState& state, AppHandle& app, std::string_view name, std::string 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return NAN;
   std::sort(values.begin(), values.end());
   std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-bool run_ok(const std::vector<std::string>& argv) {
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("{} {} {} ({} cores)", one, five, fifteen, std::thread::hardware_concurrency());
+}
+
+bool run_ok(const std::vector<std::string>& argv, int stdout_fd = -1) {
   RunOptions options;
   options.spawn.out = Stdio::Null;
   options.spawn.err = Stdio::Inherit;
+  options.spawn.stdout_fd = stdout_fd;
   auto done = run(argv, options);
   return done && done->status.success();
 }
 
-// The bare concat of the same segments, as one would type it.
-Clock::duration bare_concat(const std::vector<Segment>& segments, const fs::path& work, const fs::path& out) {
-  std::vector<fs::path> files;
-  for (const Segment& s : segments) files.push_back(s.path);
+// The cold cut as one would type it: a concat list file, then ffmpeg.
+Clock::duration cold_cut(const std::vector<Segment>& segments, const fs::path& work) {
   auto start = Clock::now();
-  fs::path list = work / "bare.txt";
-  std::ofstream(list, std::ios::binary) << concat_list_text(files);
+  fs::path list = work / "cold.txt";
+  {
+    std::ofstream out(list, std::ios::binary);
+    for (const Segment& s : segments) out << "file '" << s.path.string() << "'\n";
+  }
   bool ok = run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0",
-                    "-i", list.string(), "-c", "copy", "-movflags", "+faststart", out.string()});
+                    "-i", list.string(), "-c", "copy", "-movflags", "+faststart", (work / "cold.mp4").string()});
   auto took = Clock::now() - start;
-  if (!ok) std::fprintf(stderr, "bare concat failed\n");
+  if (!ok) std::fprintf(stderr, "cold cut failed\n");
   return took;
 }
 
-Clock::duration bare_still(const fs::path& clip, const fs::path& out) {
+Clock::duration cat_bytes(const std::vector<Segment>& segments, const fs::path& work) {
   auto start = Clock::now();
-  run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", clip.string(), "-ss", "0.5",
-          "-frames:v", "1", "-vf", "scale=480:-2:out_range=full,format=yuvj420p", "-q:v", "4", out.string()});
+  UniqueFd out(::open((work / "cat.ts").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  std::vector<std::string> argv{"cat"};
+  for (const Segment& s : segments) argv.push_back(s.path.string());
+  bool ok = run_ok(argv, out.get());
+  auto took = Clock::now() - start;
+  if (!ok) std::fprintf(stderr, "cat failed\n");
+  return took;
+}
+
+Clock::duration ffmpeg_version() {
+  auto start = Clock::now();
+  run_ok({"ffmpeg", "-version"});
   return Clock::now() - start;
 }
 
-int run_bench(int cuts) {
+struct Figures {
+  std::vector<double> command, cold, cat, version, ratio, excess;
+};
+
+void report(double secs, const Figures& f) {
+  auto line = [](const char* name, const std::vector<double>& v, const std::vector<double>& base) {
+    std::printf("  %-9s p50 %7.1f ms  p95 %7.1f ms   vs cold cut: p50 %.2fx  p95 %.2fx\n", name, percentile(v, 0.5),
+                percentile(v, 0.95), percentile(v, 0.5) / percentile(base, 0.5),
+                percentile(v, 0.95) / percentile(base, 0.95));
+  };
+  std::printf("\n%.0f s clips, %zu cuts:\n", secs, f.command.size());
+  line("command", f.command, f.cold);
+  line("cold cut", f.cold, f.cold);
+  line("cat", f.cat, f.cold);
+  line("version", f.version, f.cold);
+  std::printf("  command/cold cut of the same round: p50 %.2fx  p95 %.2fx\n", percentile(f.ratio, 0.5),
+              percentile(f.ratio, 0.95));
+  std::printf("  command over its floors (p50): %.2fx cat, %.2fx ffmpeg -version\n",
+              percentile(f.command, 0.5) / percentile(f.cat, 0.5),
+              percentile(f.command, 0.5) / percentile(f.version, 0.5));
+  double worst = 0.0;
+  for (double e : f.excess) worst = std::max(worst, std::abs(e));
+  std::printf("  clip length - span: p50 %+.3f s  worst %.3f s  (target within 0.05 s)\n", percentile(f.excess, 0.5),
+              worst);
+}
+
+int run_bench(int rounds) {
   char home_template[] = "/tmp/kv-bench-clip-XXXXXX";
   fs::path home = ::mkdtemp(home_template);
   fs::path tools = home / "tools";
@@ -140,53 +197,79 @@ int run_bench(int cuts) {
       return 1;
     }
   }
-  std::printf("five sessions recording; waiting for 32 s of buffer in each...\n");
+  std::printf("five sessions recording; waiting for 64 s of buffer in each...\n");
   auto buffered = [&](std::uint32_t id) {
     std::lock_guard lock(state.streams_mutex);
     return buffer_buffered_secs(*state.streams.at(id).session.buffer);
   };
   for (std::uint32_t id = 1; id <= 5; ++id)
-    while (buffered(id) < 32.0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (buffered(id) < 64.0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf("load average at start: %s\n", load_average().c_str());
 
-  std::vector<double> command_ratio, took_ratio, still_ms;
-  for (int i = 0; i < cuts; ++i) {
-    std::uint32_t id = 1 + static_cast<std::uint32_t>(i % 5);
+  const std::array<double, 3> lengths{15.0, 30.0, 60.0};
+  std::map<double, Figures> figures;
+  for (int round = 0; round < rounds * 3; ++round) {
+    const double secs = lengths[static_cast<std::size_t>(round) % 3];
+    const int nth = round / 3;
+    const std::uint32_t id = 1 + static_cast<std::uint32_t>(nth % 5);
     std::vector<Segment> segments;
     {
       std::lock_guard lock(state.streams_mutex);
-      segments = buffer_last_secs_locked(*state.streams.at(id).session.buffer, 30.0);
+      segments = buffer_last_secs_locked(*state.streams.at(id).session.buffer, secs);
     }
-    fs::path bare_out = work / fmt::format("bare_{}.mp4", i);
-    fs::path bare_jpg = work / fmt::format("bare_{}.jpg", i);
-    // The baseline runs just before and just after the command and counts as
-    // their mean, so a passing burst of load weighs on both sides alike.
-    auto concat_before = bare_concat(segments, work, bare_out);
-    auto still_before = bare_still(bare_out, bare_jpg);
-    auto start = Clock::now();
-    Answer clip = call(state, app, "create_clip", fmt::format(R"({{"id":{},"secs":30}})", id));
-    auto command = Clock::now() - start;
-    auto concat_after = bare_concat(segments, work, bare_out);
-    auto still_after = bare_still(bare_out, bare_jpg);
+    Clock::duration command{}, cold{}, cat{}, version{};
+    Answer clip;
+    // The four measurements in an order that turns with the round, so that
+    // none of them always follows the same one.
+    for (int step = 0; step < 4; ++step) {
+      switch ((step + nth) % 4) {
+        case 0: {
+          auto start = Clock::now();
+          clip = call(state, app, "create_clip", fmt::format(R"({{"id":{},"secs":{}}})", id, secs));
+          command = Clock::now() - start;
+          break;
+        }
+        case 1:
+          cold = cold_cut(segments, work);
+          break;
+        case 2:
+          cat = cat_bytes(segments, work);
+          break;
+        case 3:
+          version = ffmpeg_version();
+          break;
+      }
+    }
     if (!clip.ok) {
       std::fprintf(stderr, "create_clip: %s\n", clip.body.c_str());
       return 1;
     }
-    auto concat = (concat_before + concat_after) / 2;
-    auto still = (still_before + still_after) / 2;
     auto info = parse_json(clip.body);
-    double took = info ? static_cast<double>(info->find("tookMs")->uint_value) : 0.0;
-    if (i == 0) continue;  // the first cut warms the caches up
-    command_ratio.push_back((millis(command) - millis(still)) / millis(concat));
-    took_ratio.push_back(took / millis(concat));
-    still_ms.push_back(millis(still));
-    std::printf("cut %2d (stream %u, %zu segments): command %.1f ms, tookMs %.0f, bare concat %.1f ms, still %.1f ms\n",
-                i + 1, id, segments.size(), millis(command), took, millis(concat), millis(still));
+    fs::path path = info ? fs::path(info->find("path")->text) : fs::path();
+    double span = info ? info->find("durationSecs")->as_double() : 0.0;
+    auto measured = probe_duration(path);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    if (info && info->find("thumbnail")->is_string()) fs::remove(info->find("thumbnail")->text, ignored);
+    if (nth == 0) continue;  // the first round of each length warms the caches up
+    Figures& f = figures[secs];
+    f.command.push_back(millis(command));
+    f.cold.push_back(millis(cold));
+    f.cat.push_back(millis(cat));
+    f.version.push_back(millis(version));
+    f.ratio.push_back(millis(command) / millis(cold));
+    f.excess.push_back(measured ? *measured - span : NAN);
+    std::printf("%2.0f s, stream %u, %zu segments: command %6.1f ms, cold cut %6.1f ms, cat %5.1f ms, version %5.1f "
+                "ms, length %+.3f s\n",
+                secs, id, segments.size(), millis(command), millis(cold), millis(cat), millis(version),
+                measured ? *measured - span : NAN);
   }
-
-  std::printf("\ncommand/concat  p50 %.2fx  p95 %.2fx  (target <= 1.25x)\n", percentile(command_ratio, 0.5),
-              percentile(command_ratio, 0.95));
-  std::printf("took/concat     p50 %.2fx  p95 %.2fx\n", percentile(took_ratio, 0.5), percentile(took_ratio, 0.95));
-  std::printf("still           p50 %.1f ms  p95 %.1f ms\n", percentile(still_ms, 0.5), percentile(still_ms, 0.95));
+  std::printf("\nload average at end: %s\n", load_average().c_str());
+  for (double secs : lengths) report(secs, figures[secs]);
+  const Figures& thirty = figures[30.0];
+  std::printf("\ntargets at 30 s: command p50 %.2fx (<= 0.85x), p95 %.2fx (<= 1.1x) of the cold cut\n",
+              percentile(thirty.command, 0.5) / percentile(thirty.cold, 0.5),
+              percentile(thirty.command, 0.95) / percentile(thirty.cold, 0.95));
 
   for (std::uint32_t id = 1; id <= 5; ++id) call(state, app, "stop_stream", fmt::format(R"({{"id":{}}})", id));
   std::error_code ignored;
@@ -198,6 +281,6 @@ int run_bench(int cuts) {
 }  // namespace kv
 
 int main(int argc, char** argv) {
-  int cuts = argc > 1 ? std::atoi(argv[1]) : 41;
-  return kv::run_bench(std::max(cuts, 2));
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
+  return kv::run_bench(std::max(rounds, 2));
 }
