@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "engine/base/files.h"
 #include "engine/base/process.h"
 #include "engine/base/text.h"
@@ -40,6 +42,19 @@ std::optional<fs::path> tools_dir() {
   return dir;
 }
 
+std::optional<fs::path> find_on_search_path(std::string_view name, std::string_view search_path) {
+  while (true) {
+    const std::size_t colon = search_path.find(':');
+    std::string_view folder = search_path.substr(0, colon);
+    if (folder.empty()) folder = ".";  // an empty entry names the current folder
+    const fs::path candidate = fs::path(folder) / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    search_path.remove_prefix(colon + 1);
+  }
+}
+
 fs::path tool_path_in(const std::optional<fs::path>& tools, std::string_view name) {
   if (tools) {
     if (name == "yt-dlp") {
@@ -49,6 +64,11 @@ fs::path tool_path_in(const std::optional<fs::path>& tools, std::string_view nam
       }
     }
     if (path_has_entry(*tools / name)) return *tools / name;
+  }
+  if (name == "whisper-cli") {
+    const char* search_path = std::getenv("PATH");
+    const fs::path built = fs::path(kBuiltWhisperDir) / name;
+    if (!find_on_search_path(name, search_path ? search_path : "") && path_has_entry(built)) return built;
   }
   return fs::path(name);
 }

@@ -19,11 +19,19 @@ std::optional<std::filesystem::path> tools_dir();
 std::optional<std::filesystem::path> tools_dir_from(const std::optional<std::string>& env_value,
                                                     const std::optional<std::filesystem::path>& executable);
 
+// Where set-up installs the whisper-cli it builds (Debian packages none).
+inline constexpr std::string_view kBuiltWhisperDir = "/usr/local/libexec/kestravo";
+
 // The path to run for a tool: the tools folder's copy when present, else the
-// bare name (found on PATH when started). Never fails.
+// bare name (found on PATH when started). whisper-cli alone has one more
+// place: when it is on neither, set-up's copy in kBuiltWhisperDir. Never fails.
 std::filesystem::path tool_path(std::string_view name);
 // The same lookup in a given tools folder.
 std::filesystem::path tool_path_in(const std::optional<std::filesystem::path>& tools, std::string_view name);
+
+// The first executable regular file of that name in a PATH-style list of
+// folders ("" entries name the current folder), or nothing.
+std::optional<std::filesystem::path> find_on_search_path(std::string_view name, std::string_view search_path);
 
 // yt-dlp with its common leading arguments; callers append their own.
 std::vector<std::string> ytdlp_base_command();

@@ -117,6 +117,37 @@ TEST(ToolPath, PrefersTheToolsFolderAndTheBundledYtdlp) {
   }
 }
 
+TEST(ToolPath, WhisperCliOfTheUserWinsOverTheOneSetUpBuilt) {
+  test::TempDir dir;
+  const fs::path user_bin = dir.path() / "bin";
+  const fs::path empty_bin = dir.path() / "empty";
+  const fs::path not_executable = dir.path() / "noexec";
+  fs::create_directories(empty_bin);
+  test::write_file(user_bin / "whisper-cli", "#!/bin/sh\n");
+  fs::permissions(user_bin / "whisper-cli", fs::perms::owner_all);
+  test::write_file(not_executable / "whisper-cli", "");
+  fs::create_directories(dir.path() / "folder" / "whisper-cli");
+
+  const std::string user_path = empty_bin.string() + ":" + user_bin.string();
+  EXPECT_EQ(find_on_search_path("whisper-cli", user_path), user_bin / "whisper-cli");
+  EXPECT_EQ(find_on_search_path("whisper-cli", not_executable.string() + ":" + (dir.path() / "folder").string()),
+            std::nullopt);
+  EXPECT_EQ(find_on_search_path("whisper-cli", ""), std::nullopt);
+
+  const fs::path built = fs::path(kBuiltWhisperDir) / "whisper-cli";
+  {
+    test::ScopedEnv path("PATH", user_path);
+    EXPECT_EQ(tool_path_in(std::nullopt, "whisper-cli"), "whisper-cli");
+  }
+  {
+    test::ScopedEnv path("PATH", empty_bin.string());
+    EXPECT_EQ(tool_path_in(std::nullopt, "whisper-cli"), fs::exists(built) ? built : fs::path("whisper-cli"));
+    EXPECT_EQ(tool_path_in(std::nullopt, "ffmpeg"), "ffmpeg");  // only whisper-cli has the extra place
+    // The tools folder's own copy comes first.
+    EXPECT_EQ(tool_path_in(user_bin, "whisper-cli"), user_bin / "whisper-cli");
+  }
+}
+
 TEST(YtdlpBaseCommand, WithoutAToolsFolderRunsTheBareNameWithoutFfmpegLocation) {
   if (std::getenv("KESTRAVO_TOOLS_DIR") || tools_dir()) GTEST_SKIP() << "this process has a tools folder";
   const std::vector<std::string> expected = {"yt-dlp", "--quiet", "--no-warnings", "--no-progress", "--no-playlist"};
