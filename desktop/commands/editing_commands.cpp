@@ -3,6 +3,8 @@
 // Clip editing commands. Bodies still to come read their arguments and answer
 // kNotAvailableYet.
 #include "desktop/editing/brand_store.h"
+#include "desktop/editing/speech_model.h"
+#include "desktop/json_forms.h"
 
 namespace kv {
 
@@ -83,7 +85,12 @@ CommandResult cmd_brand_set_logo(CommandCall& call) {
 }
 
 CommandResult cmd_brand_clear_logo(CommandCall&) { return brand_reply(brand_clear_logo()); }
-CommandResult cmd_download_captions_model(CommandCall&) { return not_available_yet(); }
-CommandResult cmd_captions_model_ready(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_download_captions_model(CommandCall& call) {
+  auto done = download_captions_model(call.app, published_model_source());
+  if (!done) return std::unexpected(done.error());
+  return write_null_result();
+}
+
+CommandResult cmd_captions_model_ready(CommandCall&) { return write_bool_result(captions_model_ready()); }
 
 }  // namespace kv

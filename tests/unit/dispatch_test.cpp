@@ -117,6 +117,8 @@ const std::set<std::string> kMainThreadCommands = {"set_series",
 class Dispatch : public ::testing::Test {
  protected:
   test::TempHome home;
+  // Calls that would reach a remote service find it not configured.
+  test::ScopedEnv no_model_repository{"KESTRAVO_MODEL_REPOSITORY_URL", ""};
   test::FakeAppHandle app;
   std::unique_ptr<AppState> state = test::make_test_state();
 
