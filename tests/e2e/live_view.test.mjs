@@ -82,6 +82,12 @@ function cards() {
   }));`);
 }
 
+// The number of clips in the list, as the tray's heading counts them (the
+// tray draws only the latest few).
+async function listed() {
+  return Number(await page(`return document.querySelector('[data-testid="tray"] .kv-count').textContent;`));
+}
+
 async function toastsMatching(pattern) {
   return (await recordedToasts(app.driver)).filter((t) => pattern.test(t.text));
 }
@@ -129,20 +135,25 @@ test("the clip key cuts what a slot recorded; the card's still and video come th
   assert.ok(Math.abs(probed - Number(secs)) <= 1, `the file lasts ${probed} s, the toast says ${secs} s`);
   firstClip = card.path;
 
-  // The still (the video's poster) and the video load from the loopback
-  // asset route, and the still decodes as a picture.
+  // The card shows the still; its video exists once the card is played.
+  // Both load from the loopback asset route, and the still decodes.
   const assetBase = await page("return window.__KESTRAVO__.assetBase;");
   assert.match(assetBase, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+$/);
-  const media = await page(`const v = document.querySelector('[data-testid="clip-video"]');
-    return { src: v.getAttribute("src"), poster: v.getAttribute("poster") };`);
-  assert.equal(media.src, assetBase + card.path);
-  assert.equal(media.poster, assetBase + card.path.replace(/\.mp4$/, ".jpg"));
+  const stillSrc = await page(`return document.querySelector('[data-testid="tray"] [data-testid="clip-still"]').getAttribute("src");`);
+  assert.equal(stillSrc, assetBase + card.path.replace(/\.mp4$/, ".jpg"));
+  assert.equal(await page(`return document.querySelectorAll('[data-testid="tray"] video').length;`), 0);
   const still = await app.driver.executeAsync(`const done = arguments[arguments.length - 1];
     const img = new Image();
     img.onload = () => done({ width: img.naturalWidth, height: img.naturalHeight });
     img.onerror = () => done({ error: true });
-    img.src = arguments[0];`, media.poster);
+    img.src = arguments[0];`, stillSrc);
   assert.ok(still.width > 0 && still.height > 0, JSON.stringify(still));
+  await click(app.driver, await findElement(app.driver, '[data-testid="tray"] [data-testid="clip-play"]'));
+  const media = await waitFor("the card's video", () =>
+    page(`const v = document.querySelector('[data-testid="tray"] [data-testid="clip-video"]');
+      return v && { src: v.getAttribute("src"), poster: v.getAttribute("poster") };`),
+  );
+  assert.deepEqual(media, { src: assetBase + card.path, poster: stillSrc });
 
   // The recorded video plays in the page: time advances and frames decode.
   const started = await app.driver.executeAsync(`const done = arguments[arguments.length - 1];
@@ -212,7 +223,7 @@ test("stopping from the slot ends the stream and its recorder", async () => {
 });
 
 test("a link carrying markup reaches a clip card as text and runs nothing", async () => {
-  const cardsBefore = (await cards()).length;
+  const listedBefore = await listed();
   await startFromSlot(MARKUP_LINK);
   assert.equal(await page(`return document.querySelector('${SLOT} [data-testid="slot-badge"]').textContent;`), "Link");
 
@@ -236,7 +247,7 @@ test("a link carrying markup reaches a clip card as text and runs nothing", asyn
   const card = await waitFor("the series clip's card", async () => (await cards()).find((c) => c.path === event.payload.path));
   assert.equal(card.title, MARKUP_LINK);
   assert.match(card.info, /^\d+ s · Link$/);
-  assert.ok((await cards()).length > cardsBefore);
+  assert.ok((await listed()) > listedBefore);
   const injected = await page(`return {
     flag: typeof window.__kv_injected,
     images: [...document.querySelectorAll("img")].filter((img) => img.getAttribute("src") === "x").length,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { advance, clipInfo, renderApp, setUpPageTests, toastText } from "./test/render";
+import { advance, clipInfo, renderApp, setUpPageTests, streamInfo, toastText } from "./test/render";
 import { deferred, installBridge } from "./test/bridge";
 import { KEYS, readUsage } from "./lib/storage";
 
@@ -153,15 +153,20 @@ describe("clips arriving from the native side", () => {
     await bridge.emit("auto-clip", clipInfo('/c/"><img src=x onerror=alert(1)>.mp4', { url: evil }));
     const card = within(screen.getByTestId("view-clips")).getByTestId("clip-card");
     expect(within(card).getByTestId("clip-info").getAttribute("title")).toBe(evil);
-    expect(document.querySelectorAll("img").length).toBe(0);
+    // The one picture is the card's still, its address built from the path.
+    const pictures = () => [...document.querySelectorAll("img")].map((img) => img.getAttribute("src"));
+    const still = "http://127.0.0.1:5555/tok/c/%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E.jpg";
+    expect(pictures()).toEqual([still]);
     fireEvent.click(screen.getByTestId("tab-envivo"));
     expect(screen.getByTestId("slot-0").textContent).toContain(evil);
     fireEvent.click(within(screen.getByTestId("slot-0")).getByText("Seguir grabando"));
     await advance(0);
     expect(toastText()).toBe(`<b>fallo</b> ${evil}`);
     expect(screen.getByTestId("toast-region").querySelector("b")).toBeNull();
-    expect(document.querySelectorAll("img").length).toBe(0);
-    const video = within(card).getByTestId("clip-video") as HTMLVideoElement;
+    expect(pictures()).toEqual([still]);
+    fireEvent.click(screen.getByTestId("tab-clips"));
+    fireEvent.click(within(screen.getByTestId("view-clips")).getByTestId("clip-play"));
+    const video = within(screen.getByTestId("view-clips")).getByTestId("clip-video") as HTMLVideoElement;
     expect(video.getAttribute("src")).toBe("http://127.0.0.1:5555/tok/c/%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E.mp4");
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
@@ -253,5 +258,27 @@ describe("account buttons", () => {
     await advance(0);
     expect(bridge.callsOf("tiktok_disconnect")).toHaveLength(1);
     expect(screen.getByTestId("account-tiktok").textContent).toContain("Conectar");
+  });
+});
+
+describe("rendering", () => {
+  it("renders nothing when a poll brings the same stream list", async () => {
+    // Each reply is a new array of new records, as the bridge's JSON makes them.
+    const state = { streams: [streamInfo(1), streamInfo(2, { alive: false, paused: true })] };
+    const bridge = installBridge({ list_streams: () => state.streams });
+    let commits = 0;
+    await renderApp({ onCommit: () => commits++ });
+    fireEvent.click(screen.getByTestId("tab-envivo"));
+    await bridge.emitAll("mcp-clip", [clipInfo("/c/a.mp4"), clipInfo("/c/b.mp4")]);
+    expect(within(screen.getByTestId("tray")).getAllByTestId("clip-card")).toHaveLength(2);
+    await advance(2000);
+    commits = 0;
+    await advance(5000);
+    expect(bridge.callsOf("list_streams").length).toBeGreaterThan(5);
+    expect(commits).toBe(0);
+    // The counter does count: a changed poll renders.
+    state.streams = [streamInfo(1, { bufferedSecs: 43 }), state.streams[1]];
+    await advance(1000);
+    expect(commits).toBeGreaterThan(0);
   });
 });

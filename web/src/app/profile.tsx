@@ -1,5 +1,6 @@
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "../native";
+import { keepIfEqual } from "../lib/equal";
 import * as storage from "../lib/storage";
 import { DEFAULT_BRAND, DEFAULT_MUSIC, type Brand, type Music, type ProfilesView } from "../lib/types";
 import { useAccounts } from "./accounts";
@@ -27,9 +28,13 @@ const ProfileContext = createContext<Profile | null>(null);
 /** What belongs to the current client profile and the page's settings: brand, music, profiles, shortcut, turbo. */
 export function ProfileProvider({ children }: { children: ReactNode }) {
   const accounts = useAccounts();
-  const [brand, setBrand] = useState<Brand>(DEFAULT_BRAND);
-  const [music, setMusic] = useState<Music>(DEFAULT_MUSIC);
-  const [profiles, setProfiles] = useState<ProfilesView | null>(null);
+  // A reply equal to the record held keeps the old object: nothing re-renders.
+  const [brand, setBrandState] = useState<Brand>(DEFAULT_BRAND);
+  const [music, setMusicState] = useState<Music>(DEFAULT_MUSIC);
+  const [profiles, setProfilesState] = useState<ProfilesView | null>(null);
+  const setBrand = useCallback((next: Brand) => setBrandState((prev) => keepIfEqual(prev, next)), []);
+  const setMusic = useCallback((next: Music) => setMusicState((prev) => keepIfEqual(prev, next)), []);
+  const setProfiles = useCallback((next: ProfilesView) => setProfilesState((prev) => keepIfEqual(prev, next)), []);
   const [shortcut, setShortcut] = useState("Control+Alt+KeyC");
   const [turbo] = useState(storage.readTurbo);
   const musicRef = useRef(music);
@@ -78,7 +83,7 @@ export function ProfileProvider({ children }: { children: ReactNode }) {
         // The per-clip publishing results of the old profile are dropped here too, once they exist.
       },
     }),
-    [brand, music, profiles, shortcut, turbo, reloadAccounts],
+    [brand, music, profiles, shortcut, turbo, setBrand, setMusic, setProfiles, reloadAccounts],
   );
   return <ProfileContext.Provider value={value}>{children}</ProfileContext.Provider>;
 }

@@ -18,7 +18,7 @@ async function libraryWith(clips: ReturnType<typeof clipInfo>[], handlers: Recor
 }
 
 describe("cards", () => {
-  it("shows tags, score, reason and work time, with a video that loads nothing until played", async () => {
+  it("shows tags, score, reason and work time, and the still until the clip is played", async () => {
     await libraryWith([
       clipInfo("/c/a.mp4", {
         durationSecs: 29.6,
@@ -35,8 +35,9 @@ describe("cards", () => {
     expect(c.getByText("🔥 99").className).toContain("kv-score-hot");
     expect(c.getByText("Subidón de volumen · chat ×3 · risas")).toBeTruthy();
     expect(c.getByText(/^listo en 1\.2 s · /)).toBeTruthy();
+    expect(c.getByTestId("clip-still").getAttribute("src")).toBe("http://127.0.0.1:5555/tok/c/a.jpg");
+    fireEvent.click(c.getByLabelText("Reproducir el clip"));
     const video = c.getByTestId("clip-video") as HTMLVideoElement;
-    expect(video.getAttribute("preload")).toBe("none");
     expect(video.getAttribute("poster")).toBe("http://127.0.0.1:5555/tok/c/a.jpg");
     expect(video.getAttribute("src")).toBe("http://127.0.0.1:5555/tok/c/a.mp4");
   });
@@ -189,6 +190,74 @@ describe("automatic music", () => {
     expect(c.getByTitle("Con música de fondo")).toBeTruthy();
     expect(c.queryByText("🎵 Música")).toBeNull();
     expect(c.getByText(/^listo en 500 ms/)).toBeTruthy();
-    expect((c.getByTestId("clip-video") as HTMLVideoElement).getAttribute("poster")).toBe("http://127.0.0.1:5555/tok/c/1.jpg");
+    expect(c.getByTestId("clip-still").getAttribute("src")).toBe("http://127.0.0.1:5555/tok/c/1.jpg");
+  });
+});
+
+describe("cost of the cards", () => {
+  const videos = (view: HTMLElement) => view.querySelectorAll("video").length;
+
+  it("makes a video element only for the clip being played, in the library and in the tray", async () => {
+    const bridge = await libraryWith([clipInfo("/c/a.mp4"), clipInfo("/c/b.mp4")]);
+    const view = screen.getByTestId("view-clips");
+    expect(videos(view)).toBe(0);
+    expect(card("/c/a.mp4").getByTestId("clip-still")).toBeTruthy();
+    fireEvent.click(card("/c/a.mp4").getByLabelText("Reproducir el clip"));
+    expect(videos(view)).toBe(1);
+    expect(card("/c/a.mp4").getByTestId("clip-video")).toBeTruthy();
+    // Playing another clip takes the first one's video away.
+    fireEvent.click(card("/c/b.mp4").getByLabelText("Reproducir el clip"));
+    expect(videos(view)).toBe(1);
+    expect(card("/c/a.mp4").queryByTestId("clip-video")).toBeNull();
+    fireEvent.ended(card("/c/b.mp4").getByTestId("clip-video"));
+    expect(videos(view)).toBe(0);
+    expect(card("/c/b.mp4").getByTestId("clip-still")).toBeTruthy();
+
+    // A clip arriving while one plays leaves it playing; leaving the tab ends it.
+    fireEvent.click(card("/c/a.mp4").getByLabelText("Reproducir el clip"));
+    await bridge.emit("auto-clip", clipInfo("/c/c.mp4"));
+    expect(videos(screen.getByTestId("view-clips"))).toBe(1);
+    fireEvent.click(screen.getByTestId("tab-envivo"));
+    const tray = screen.getByTestId("tray");
+    expect(within(tray).getAllByTestId("clip-card")).toHaveLength(3);
+    expect(document.querySelectorAll("video").length).toBe(0);
+    fireEvent.click(within(tray).getAllByLabelText("Reproducir el clip")[2]);
+    expect(videos(tray)).toBe(1);
+  });
+
+  it("draws only the cards in view at 2,000 clips, whatever the filter", async () => {
+    const bridge = installBridge();
+    await renderApp();
+    const clips = Array.from({ length: 2000 }, (_, i) =>
+      clipInfo(`/c/${i}.mp4`, i % 3 === 0 ? { highlight: { score: i % 997, loudDb: 0, chatRatio: 0, hype: 0 } } : {}),
+    );
+    await bridge.emitAll("mcp-clip", clips);
+    // The hidden live page's tray draws nothing; shown, it draws the latest few.
+    expect(document.querySelectorAll('[data-testid="clip-card"]')).toHaveLength(0);
+    fireEvent.click(screen.getByTestId("tab-envivo"));
+    expect(within(screen.getByTestId("tray")).getAllByTestId("clip-card").length).toBeLessThanOrEqual(6);
+
+    fireEvent.click(screen.getByTestId("tab-clips"));
+    await advance(0);
+    const drawn = () => library().queryAllByTestId("clip-card").map((c) => c.getAttribute("data-path"));
+    // jsdom's window is 768 px tall and lays nothing out: every row is taken at
+    // its estimated height, so the rows in view and the margin are a handful.
+    const windowed = 12;
+    expect(drawn().length).toBeGreaterThan(0);
+    expect(drawn().length).toBeLessThanOrEqual(windowed);
+    expect(drawn()[0]).toBe("/c/1999.mp4");
+    // The page is as tall as all the rows, so it scrolls as if every card were there.
+    expect(parseFloat(library().getByTestId("clip-grid").style.height)).toBeGreaterThan(2000 * 300);
+
+    fireEvent.click(screen.getByTestId("filter-best"));
+    await advance(0);
+    expect(drawn().length).toBeGreaterThan(0);
+    expect(drawn().length).toBeLessThanOrEqual(windowed);
+    expect(drawn()[0]).toBe("/c/996.mp4"); // the highest score
+    expect(screen.getByTestId("filter-best").textContent).toBe("Mejores667");
+    fireEvent.click(screen.getByTestId("filter-all"));
+    await advance(0);
+    expect(drawn().length).toBeLessThanOrEqual(windowed);
+    expect(drawn()[0]).toBe("/c/1999.mp4");
   });
 });

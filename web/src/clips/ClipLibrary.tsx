@@ -1,5 +1,5 @@
 import { useDialogs } from "../app/dialogs";
-import { filterCounts, type ClipFilter } from "../lib/clips";
+import type { ClipFilter } from "../lib/clips";
 import { ClipCards } from "./ClipCards";
 import { useClipList } from "./clipList";
 
@@ -12,10 +12,8 @@ const CHIPS: { id: ClipFilter; label: string }[] = [
 
 /** The tab "Clips". */
 export function ClipLibrary() {
-  const { clips, filter, setFilter } = useClipList();
+  const { clips, filter, setFilter, counts, notVertical } = useClipList();
   const { openDialog } = useDialogs();
-  const counts = filterCounts(clips);
-  const notVertical = clips.filter((c) => !c.vertical).length;
   return (
     <section className="kv-library" data-testid="view-clips">
       <header className="kv-library-head">
@@ -53,7 +51,7 @@ export function ClipLibrary() {
           ))}
         </div>
       </header>
-      <ClipCards />
+      <ClipCards windowed />
     </section>
   );
 }

@@ -9,12 +9,16 @@ import { errorText } from "../lib/errors";
 import {
   DERIVED_LABELS,
   derivedRecord,
+  filterClips,
+  filterCounts,
+  pairClips,
   momentReason,
   musicRecord,
   oneDecimal,
   verticalRecord,
   verticalToast,
   viralScore,
+  type Card,
   type ClipFilter,
 } from "../lib/clips";
 import * as storage from "../lib/storage";
@@ -27,6 +31,12 @@ interface ClipList {
   clips: ClipItem[];
   filter: ClipFilter;
   setFilter(f: ClipFilter): void;
+  /** The filtered records as cards, computed once per change of the list or the filter. */
+  cards: Card[];
+  /** The count of each filter chip, computed once per change of the list. */
+  counts: Record<ClipFilter, number>;
+  /** Records that are not verticals (a montage needs two). */
+  notVertical: number;
 }
 
 interface ClipActions {
@@ -43,6 +53,8 @@ interface ClipActions {
   armed: Store<string | null>;
   /** The turbo status line of each record, by path. */
   turboStatus: Store<Record<string, string>>;
+  /** The one clip whose video plays, if any, and the view it plays in. */
+  playing: Store<Playing | null>;
 }
 
 // The list and its filter change together; the actions never change, so views
@@ -65,6 +77,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
 
   const updateClips = useCallback((change: (list: ClipItem[]) => ClipItem[]) => {
     const next = change(clipsRef.current);
+    if (next === clipsRef.current) return;
     clipsRef.current = next;
     setClipsState(next);
   }, []);
@@ -72,10 +85,12 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
   const actions = useMemo<ClipActions>(() => {
     const armed = createStore<string | null>(null);
     const turboStatus = createStore<Record<string, string>>({});
+    const playing = createStore<Playing | null>(null);
     const top = (item: ClipItem) => updateClips((list) => [item, ...list]);
     return {
       armed,
       turboStatus,
+      playing,
       current: () => clipsRef.current,
       addNewClip(info) {
         const item: ClipItem = { ...info };
@@ -156,7 +171,13 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
     if (source) actions.addVertical(source, payload.vertical);
   });
 
-  const list = useMemo(() => ({ clips, filter, setFilter }), [clips, filter]);
+  const counts = useMemo(() => filterCounts(clips), [clips]);
+  const notVertical = useMemo(() => clips.filter((c) => !c.vertical).length, [clips]);
+  const cards = useMemo(() => pairClips(filterClips(clips, filter)), [clips, filter]);
+  const list = useMemo(
+    () => ({ clips, filter, setFilter, cards, counts, notVertical }),
+    [clips, filter, cards, counts, notVertical],
+  );
   return (
     <ClipActionsContext.Provider value={actions}>
       <ClipListContext.Provider value={list}>{children}</ClipListContext.Provider>
@@ -186,4 +207,18 @@ export function useArmed(path: string): boolean {
 export function useTurboStatus(path: string): string | undefined {
   const select = useCallback((m: Record<string, string>) => m[path], [path]);
   return useStoreSlice(useClipActions().turboStatus, select);
+}
+
+/** Where cards are shown: a clip played in one does not play in the other when the tab changes. */
+export type CardPlace = "library" | "tray";
+
+export interface Playing {
+  path: string;
+  place: CardPlace;
+}
+
+/** Whether this clip's video is the one playing, in this view. */
+export function usePlaying(path: string, place: CardPlace): boolean {
+  const select = useCallback((p: Playing | null) => p?.path === path && p.place === place, [path, place]);
+  return useStoreSlice(useClipActions().playing, select);
 }

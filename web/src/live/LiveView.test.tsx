@@ -166,6 +166,20 @@ describe("clipping every live stream", () => {
     expect(bridge.callsOf("create_clip")).toEqual([]);
   });
 
+  it("does nothing while a dialog is open", async () => {
+    const { bridge } = liveBridge([streamInfo(1)], { create_clip: () => clipInfo("/c/x.mp4") });
+    await renderApp();
+    fireEvent.click(screen.getByTestId("tab-clips"));
+    fireEvent.click(screen.getByTestId("open-vod"));
+    fireEvent.keyDown(screen.getByText("Cancelar"), { key: "c" });
+    await advance(0);
+    expect(bridge.callsOf("create_clip")).toEqual([]);
+    fireEvent.click(screen.getByText("Cancelar"));
+    fireEvent.keyDown(window, { key: "c" });
+    await advance(0);
+    expect(bridge.callsOf("create_clip")).toEqual([{ id: 1, secs: 30 }]);
+  });
+
   it("shows a failed cut as an error", async () => {
     liveBridge([streamInfo(1)], {
       create_clip: () => {
@@ -352,6 +366,19 @@ describe("saved channels", () => {
     fireEvent.click(screen.getByText("Guardar"));
     expect(toastText()).toBe("Puedes guardar hasta 12 canales");
     expect(readChannels()).toHaveLength(12);
+  });
+
+  it("names the link field and empties it when Escape closes the form", async () => {
+    liveBridge([]);
+    await openLive();
+    fireEvent.click(screen.getByText("+ Añadir"));
+    const field = screen.getByLabelText("Link del canal") as HTMLInputElement;
+    expect(field.placeholder).not.toBe("");
+    fireEvent.change(field, { target: { value: "twitch.tv/a medias" } });
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.queryByTestId("channel-field")).toBeNull();
+    fireEvent.click(screen.getByText("+ Añadir"));
+    expect((screen.getByTestId("channel-field") as HTMLInputElement).value).toBe("");
   });
 
   it("saves and forgets the channel of a slot with its star", async () => {

@@ -1,15 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../native";
 import { useDialogs } from "../app/dialogs";
-import { useNav } from "../app/nav";
 import { useProfile } from "../app/profile";
 import { useNotify } from "../app/toasts";
-import { ClipCards } from "../clips/ClipCards";
-import { useClipList } from "../clips/clipList";
 import { errorText } from "../lib/errors";
 import { channelKey, channelName, platformOf, sameChannel, shortcutLabel, withScheme } from "../lib/links";
 import * as storage from "../lib/storage";
 import { MAX_STREAMS, type StreamInfo } from "../lib/types";
+import { LatestClips } from "./LatestClips";
 import { SavedChannels } from "./SavedChannels";
 import { Slot } from "./Slot";
 import { useStreams } from "./streams";
@@ -19,11 +17,10 @@ const LIVENESS_PERIOD_MS = 60_000;
 /** The tab "En vivo": saved channels, live tools, the five slots and the latest clips. */
 export function LiveView() {
   const live = useStreams();
+  const { refreshStreams } = live;
   const notify = useNotify();
   const profile = useProfile();
   const { openDialog } = useDialogs();
-  const { setTab } = useNav();
-  const { clips } = useClipList();
   const [channels, setChannelsState] = useState(storage.readChannels);
   const channelsRef = useRef(channels);
   // Links of saved channels that the automatic start took up, or that the user stopped while live.
@@ -75,9 +72,9 @@ export function LiveView() {
       } catch (err) {
         notify(errorText(err), true);
       }
-      await live.refreshStreams();
+      await refreshStreams();
     },
-    [live, notify],
+    [refreshStreams, notify],
   );
 
   // Saved channels with `auto` on start recording when they go live.
@@ -159,23 +156,14 @@ export function LiveView() {
             key={i}
             index={i}
             stream={live.streams[i] ?? null}
+            autoClips={live.autoClips}
             saved={live.streams[i] ? isSaved(live.streams[i].url) : false}
             onToggleSave={toggleSave}
             onStop={stop}
           />
         ))}
       </div>
-      <section className="kv-tray" data-testid="tray">
-        <header className="kv-tray-head">
-          <h2>
-            Últimos clips <span className="kv-count">{clips.length}</span>
-          </h2>
-          <button className="kv-link" onClick={() => setTab("clips")}>
-            Ver todos en Clips →
-          </button>
-        </header>
-        <ClipCards />
-      </section>
+      <LatestClips />
     </section>
   );
 }

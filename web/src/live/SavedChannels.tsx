@@ -50,6 +50,7 @@ export function SavedChannels(props: {
               />
               <button
                 className="kv-channel-start"
+                title={ch.name}
                 disabled={recording || streams.length >= MAX_STREAMS || starting}
                 onClick={() => void startStream(ch.url)}
               >
@@ -81,10 +82,14 @@ export function SavedChannels(props: {
             autoFocus
             className="kv-input"
             data-testid="channel-field"
+            aria-label="Link del canal"
+            placeholder="twitch.tv/tu_canal"
             value={field}
             onChange={(e) => setField(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Escape") setAdding(false);
+              if (e.key !== "Escape") return;
+              setField("");
+              setAdding(false);
             }}
           />
           <button className="kv-button" type="submit" disabled={field === ""}>

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { invoke } from "../native";
 import { useBusy, useRunBusy } from "../app/busy";
 import { useNotify } from "../app/toasts";
@@ -7,21 +7,23 @@ import { durationLabel, pastedLink, platformLabel, shortLink } from "../lib/link
 import * as storage from "../lib/storage";
 import type { StreamInfo } from "../lib/types";
 import { LivePlayer } from "./LivePlayer";
-import { useStreams } from "./streams";
+import { useStreamActions } from "./streams";
 
 const METER_FULL_SECS = 600;
 
 interface Props {
   index: number;
   stream: StreamInfo | null;
+  autoClips: boolean;
   saved: boolean;
   onToggleSave(url: string): void;
   onStop(stream: StreamInfo): Promise<void>;
 }
 
 /** One of the five stream slots. */
-export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
-  const live = useStreams();
+/** One of the five stream slots; re-renders only when its own stream or props change. */
+export const Slot = memo(function Slot({ index, stream, autoClips, saved, onToggleSave, onStop }: Props) {
+  const live = useStreamActions();
   const notify = useNotify();
   const runBusy = useRunBusy();
   const [seriesLen, setSeriesLen] = useState(storage.readSeriesSecs);
@@ -177,7 +179,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
       )}
 
       <p className="kv-slot-status" data-testid="slot-status">
-        {statusLine(stream, live.autoClips)}
+        {statusLine(stream, autoClips)}
       </p>
 
       <div className="kv-clip-buttons">
@@ -258,7 +260,7 @@ export function Slot({ index, stream, saved, onToggleSave, onStop }: Props) {
       )}
     </article>
   );
-}
+});
 
 function statusLine(stream: StreamInfo | null, autoClips: boolean) {
   if (!stream) return "Twitch, Kick o YouTube. Empieza a grabar al pegar el link.";
@@ -275,7 +277,7 @@ function statusLine(stream: StreamInfo | null, autoClips: boolean) {
 }
 
 function LinkForm({ index }: { index: number }) {
-  const { startStream } = useStreams();
+  const { startStream } = useStreamActions();
   const [field, setField] = useState("");
   const starting = useBusy("start");
   const start = async (url: string) => {

@@ -4,6 +4,7 @@ import { useRunBusy } from "../app/busy";
 import { useNotify } from "../app/toasts";
 import { useEvent } from "../app/useEvent";
 import { useClipActions } from "../clips/clipList";
+import { keepEqualRecords } from "../lib/equal";
 import { errorText } from "../lib/errors";
 import { shortLink } from "../lib/links";
 import * as storage from "../lib/storage";
@@ -11,9 +12,7 @@ import type { StreamInfo } from "../lib/types";
 
 const POLL_MS = 1000;
 
-interface Streams {
-  /** The last reply of the stream list, polled every second. */
-  streams: StreamInfo[];
+interface StreamActions {
   /** The latest stream list, also between renders. */
   currentStreams(): StreamInfo[];
   refreshStreams(): Promise<void>;
@@ -22,11 +21,19 @@ interface Streams {
   clip(id: number, secs: number): Promise<void>;
   /** A 30 s clip of every live stream with something in memory. */
   clipEverything(): void;
-  autoClips: boolean;
   setAutoClips(on: boolean): void;
 }
 
+interface Streams extends StreamActions {
+  /** The last reply of the stream list, polled every second. */
+  streams: StreamInfo[];
+  autoClips: boolean;
+}
+
+// The actions never change: views that only act (a slot's buttons) do not
+// re-render when the list does.
 const StreamsContext = createContext<Streams | null>(null);
+const StreamActionsContext = createContext<StreamActions | null>(null);
 
 /** The recordings: the polled stream list, starting and clipping, the clip key and the automatic-clips switch. */
 export function StreamsProvider({ children }: { children: ReactNode }) {
@@ -39,7 +46,9 @@ export function StreamsProvider({ children }: { children: ReactNode }) {
 
   const refreshStreams = useCallback(async () => {
     try {
-      const list = await invoke("list_streams");
+      // An unchanged list keeps its old objects, so an unchanged poll renders nothing.
+      const list = keepEqualRecords(streamsRef.current, await invoke("list_streams"));
+      if (list === streamsRef.current) return;
       streamsRef.current = list;
       setStreams(list);
     } catch {
@@ -106,12 +115,13 @@ export function StreamsProvider({ children }: { children: ReactNode }) {
     return () => clearInterval(poll);
   }, [refreshStreams]);
 
-  // The clip key, anywhere in the window but in text fields. A held key is one
-  // press: its repeats would each cut another set of clips.
+  // The clip key, anywhere in the window but in text fields and while a
+  // dialog is shown (a "c" meant for the dialog). A held key is one press: its
+  // repeats would each cut another set of clips.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "c" && e.key !== "C") return;
-      if (e.repeat) return;
+      if (e.repeat || document.querySelector('[role="dialog"][aria-modal="true"]')) return;
       if (e.metaKey || e.ctrlKey || e.altKey) return;
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === "TEXTAREA" || t.isContentEditable || isTextInput(t))) return;
@@ -123,24 +133,33 @@ export function StreamsProvider({ children }: { children: ReactNode }) {
 
   useEvent("global-clip", () => clipEverything());
 
-  const value = useMemo<Streams>(
+  const actions = useMemo<StreamActions>(
     () => ({
-      streams,
       currentStreams: () => streamsRef.current,
       refreshStreams,
       startStream,
       clip,
       clipEverything,
-      autoClips,
       setAutoClips,
     }),
-    [streams, refreshStreams, startStream, clip, clipEverything, autoClips, setAutoClips],
+    [refreshStreams, startStream, clip, clipEverything, setAutoClips],
   );
-  return <StreamsContext.Provider value={value}>{children}</StreamsContext.Provider>;
+  const value = useMemo<Streams>(() => ({ ...actions, streams, autoClips }), [actions, streams, autoClips]);
+  return (
+    <StreamActionsContext.Provider value={actions}>
+      <StreamsContext.Provider value={value}>{children}</StreamsContext.Provider>
+    </StreamActionsContext.Provider>
+  );
 }
 
 export function useStreams(): Streams {
   const s = useContext(StreamsContext);
+  if (!s) throw new Error("streams used outside the page root");
+  return s;
+}
+
+export function useStreamActions(): StreamActions {
+  const s = useContext(StreamActionsContext);
   if (!s) throw new Error("streams used outside the page root");
   return s;
 }

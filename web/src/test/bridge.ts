@@ -68,6 +68,13 @@ export function installBridge(overrides: Record<string, Handler> = {}) {
     calls,
     handlers,
     callsOf: (name: string) => calls.filter((c) => c.name === name).map((c) => c.args),
+    /** Delivers many events at once, as a burst from the native side would come. */
+    async emitAll(name: string, payloads: unknown[]) {
+      await act(async () => {
+        for (const p of payloads) w.__kestravo_event!(name, p);
+        await Promise.resolve();
+      });
+    },
     /** Delivers an event as the native side does and lets the page settle. */
     async emit(name: string, payload: unknown) {
       await act(async () => {

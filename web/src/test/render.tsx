@@ -1,5 +1,5 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
-import { StrictMode } from "react";
+import { Profiler, StrictMode } from "react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { App } from "../App";
 import { KEYS } from "../lib/storage";
@@ -13,11 +13,16 @@ export async function advance(ms: number) {
   });
 }
 
-/** Renders the whole page as main.tsx does (strict mode) and lets start-up settle. */
-export async function renderApp() {
+/**
+ * Renders the whole page as main.tsx does (strict mode) and lets start-up
+ * settle. `onCommit` is called at every commit of the page's tree.
+ */
+export async function renderApp({ onCommit }: { onCommit?: () => void } = {}) {
   const view = render(
     <StrictMode>
-      <App />
+      <Profiler id="page" onRender={() => onCommit?.()}>
+        <App />
+      </Profiler>
     </StrictMode>,
   );
   await advance(0);
