@@ -111,9 +111,9 @@ std::string write_uint_result(std::uint64_t value) { return std::to_string(value
 
 std::string write_null_result() { return "null"; }
 
-std::string write_music_info(const Music& music) {
+std::string write_music_info(const Music& music, bool pretty) {
   std::string out = reserved();
-  JsonWriter w(out);
+  JsonWriter w(out, pretty ? JsonWriter::Style::Pretty : JsonWriter::Style::Compact);
   w.begin_object();
   w.key("song").opt_path(music.song);
   w.key("name").opt_string(music.name);

@@ -30,7 +30,8 @@ std::string write_opt_text_result(const std::optional<std::string>& text);
 std::string write_bool_result(bool value);
 std::string write_uint_result(std::uint64_t value);
 std::string write_null_result();
-// {"song","name","songSecs","volume","auto","position"}
-std::string write_music_info(const Music& music);
+// {"song","name","songSecs","volume","auto","position"}: compact for replies,
+// pretty for music.json.
+std::string write_music_info(const Music& music, bool pretty = false);
 
 }  // namespace kv

@@ -29,4 +29,12 @@ std::expected<std::filesystem::path, std::string> check_clip_path(AppState& stat
   return clip;
 }
 
+std::expected<std::filesystem::path, std::string> check_clip_file(AppState& state, std::string_view path) {
+  auto clip = check_clip_path(state, path);
+  if (!clip) return clip;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*clip, ec)) return std::unexpected("El clip ya no existe");
+  return clip;
+}
+
 }  // namespace kv

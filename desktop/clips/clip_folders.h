@@ -28,4 +28,10 @@ std::filesystem::path profile_clips_dir(AppState& state);
 // while resolving.
 std::expected<std::filesystem::path, std::string> check_clip_path(AppState& state, std::string_view path);
 
+// check_clip_path for commands that act on one clip file (reveal, export,
+// Trash, renders): the clips folder itself, "Clientes" or any other folder in
+// it is no clip, and neither is anything but a regular file: "El clip ya no
+// existe".
+std::expected<std::filesystem::path, std::string> check_clip_file(AppState& state, std::string_view path);
+
 }  // namespace kv

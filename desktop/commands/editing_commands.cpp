@@ -3,6 +3,8 @@
 // Clip editing commands. Bodies still to come read their arguments and answer
 // kNotAvailableYet.
 #include "desktop/editing/brand_store.h"
+#include "desktop/editing/clip_renders.h"
+#include "desktop/editing/music_store.h"
 #include "desktop/editing/speech_model.h"
 #include "desktop/json_forms.h"
 
@@ -15,6 +17,16 @@ CommandResult brand_reply(const std::expected<Brand, std::string>& brand) {
   return write_brand(*brand);
 }
 
+CommandResult music_reply(const std::expected<Music, std::string>& music) {
+  if (!music) return std::unexpected(music.error());
+  return write_music_info(*music);
+}
+
+CommandResult clip_result_reply(const std::expected<ClipResult, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return write_clip_result(*result);
+}
+
 }  // namespace
 
 CommandResult cmd_reveal_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
@@ -24,11 +36,22 @@ CommandResult cmd_delete_clip(CommandCall& call) { return not_available_yet(call
 CommandResult cmd_make_montage(CommandCall& call) {
   auto paths = call.args.text_list("paths");
   if (!paths) return std::unexpected(paths.error());
-  return not_available_yet(call.args.f64("seconds"));
+  auto seconds = call.args.f64("seconds");
+  if (!seconds) return std::unexpected(seconds.error());
+  return clip_result_reply(make_montage(call.state, *paths, *seconds));
 }
 
-CommandResult cmd_apply_brand(CommandCall& call) { return not_available_yet(call.args.text("path")); }
-CommandResult cmd_add_music(CommandCall& call) { return not_available_yet(call.args.text("path")); }
+CommandResult cmd_apply_brand(CommandCall& call) {
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  return clip_result_reply(apply_brand(call.state, *path));
+}
+
+CommandResult cmd_add_music(CommandCall& call) {
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  return clip_result_reply(add_music(call.state, *path));
+}
 
 CommandResult cmd_suggest_copy(CommandCall& call) {
   auto path = call.args.text("path");
@@ -58,16 +81,18 @@ CommandResult cmd_make_vertical(CommandCall& call) {
   return not_available_yet(call.args.opt_bool("emojis"));
 }
 
-CommandResult cmd_music_pick(CommandCall&) { return not_available_yet(); }
-CommandResult cmd_music_get(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_music_pick(CommandCall& call) { return music_reply(music_pick(call.app)); }
+CommandResult cmd_music_get(CommandCall&) { return write_music_info(music_load()); }
 
 CommandResult cmd_music_set(CommandCall& call) {
   auto volume = call.args.u32("volume");
   if (!volume) return std::unexpected(volume.error());
-  return not_available_yet(call.args.boolean("auto"));
+  auto auto_on = call.args.boolean("auto");
+  if (!auto_on) return std::unexpected(auto_on.error());
+  return music_reply(music_set(*volume, *auto_on));
 }
 
-CommandResult cmd_music_clear(CommandCall&) { return not_available_yet(); }
+CommandResult cmd_music_clear(CommandCall&) { return music_reply(music_clear()); }
 CommandResult cmd_brand_get(CommandCall&) { return write_brand(brand_load()); }
 
 CommandResult cmd_brand_set(CommandCall& call) {

@@ -23,6 +23,7 @@ class CaptureState {
   FakeAppHandle& app() { return app_; }
   const std::filesystem::path& tmp() const { return tmp_.path(); }
   std::filesystem::path clips() const { return home_.clips_dir(); }
+  std::filesystem::path data_dir() const { return home_.data_dir(); }
 
   // A session without recorder or threads whose buffer holds these segments:
   // what the automatic clip worker and the previews see of a recording.

@@ -1,5 +1,7 @@
 #include "desktop/clips/clip_folders.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop/app_state.h"
@@ -54,6 +56,34 @@ TEST_F(ClipPaths, AdmitsOnlyExistingFilesInsideTheClipsFolder) {
     if (c.admitted) {
       ASSERT_TRUE(checked.has_value()) << c.given << ": " << checked.error();
       EXPECT_EQ(*checked, fs::canonical(*c.admitted)) << c.given;
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.given;
+      EXPECT_EQ(checked.error(), c.error) << c.given;
+    }
+  }
+}
+
+TEST_F(ClipPaths, CommandsOnOneClipFileAdmitRegularFilesOnly) {
+  // The folders themselves pass the path guard; sent to the Trash they would
+  // take every clip with them.
+  mkfifo((clips / "pipe.mp4").c_str(), 0600);
+  const struct {
+    fs::path given;
+    const char* error;  // "" admitted
+  } cases[] = {
+      {clips / "a.mp4", ""},
+      {dir.path() / "via-link" / "Clientes" / "Ana" / "b.mp4", ""},
+      {clips, "El clip ya no existe"},
+      {clips / "Clientes", "El clip ya no existe"},
+      {clips / "Clientes" / "Ana", "El clip ya no existe"},
+      {clips / "pipe.mp4", "El clip ya no existe"},
+      {clips / "link.mp4", "Ruta fuera de la carpeta de clips"},
+      {clips / "gone.mp4", "El clip ya no existe"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_clip_file(state, c.given.string());
+    if (*c.error == '\0') {
+      EXPECT_TRUE(checked.has_value()) << c.given << ": " << checked.error();
     } else {
       ASSERT_FALSE(checked.has_value()) << c.given;
       EXPECT_EQ(checked.error(), c.error) << c.given;

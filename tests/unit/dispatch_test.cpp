@@ -228,7 +228,7 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"suggest_copy", R"({"path":"/c/a.mp4","platform":"tiktok","source":"twitch"})", ok},
       {"suggest_copy", R"({"path":"/c/a.mp4","platform":"tiktok","source":{}})",
        "invalid args `source` for command `suggest_copy`: invalid type: map, expected a string"},
-      {"make_montage", R"({"paths":["a","b"],"seconds":2})", ok},
+      {"make_montage", R"({"paths":["a","b"],"seconds":2})", "Duración por clip no válida"},
       {"make_montage", R"({"paths":"a","seconds":2})",
        "invalid args `paths` for command `make_montage`: invalid type: string \"a\", expected a sequence"},
       {"make_montage", R"({"paths":["a",1],"seconds":2})",

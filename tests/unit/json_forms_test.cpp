@@ -111,7 +111,7 @@ TEST(ReplyForms, SmallResults) {
 
 TEST(ReplyForms, MusicInOrder) {
   Music m;
-  EXPECT_EQ(write_music_info(m), R"({"song":null,"name":null,"songSecs":0.0,"volume":0,"auto":false,"position":0.0})");
+  EXPECT_EQ(write_music_info(m), R"({"song":null,"name":null,"songSecs":0.0,"volume":30,"auto":false,"position":0.0})");
   m.song = std::filesystem::path("/d/music/song.mp3");
   m.name = "Tema";
   m.song_secs = 184.5;

@@ -1,0 +1,203 @@
+#include "desktop/editing/music_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "desktop/app_handle.h"
+#include "desktop/core/tasks.h"
+#include "desktop/editing/brand_store.h"
+#include "desktop/json_forms.h"
+#include "engine/base/atomic_write.h"
+#include "engine/base/files.h"
+#include "engine/base/os_error.h"
+#include "engine/base/staged_copy.h"
+#include "engine/base/utf8.h"
+#include "engine/media/probe.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kFields = {"song", "name", "songSecs", "volume", "auto", "position"};
+constexpr std::string_view kMusicFile = "music.json";
+
+std::expected<void, std::string> read_optional_text(std::optional<std::string>& field, const JsonValue& v) {
+  if (v.is_null()) {
+    field.reset();
+    return {};
+  }
+  auto text = json_string(v);
+  if (!text) return std::unexpected(text.error());
+  field = std::move(*text);
+  return {};
+}
+
+template <class T>
+std::expected<void, std::string> assign(T& field, std::expected<T, std::string> read) {
+  if (!read) return std::unexpected(read.error());
+  field = std::move(*read);
+  return {};
+}
+
+std::expected<void, std::string> read_field(Music& music, std::size_t index, const JsonValue& v) {
+  switch (index) {
+    case 0: {
+      std::optional<std::string> song;
+      if (auto r = read_optional_text(song, v); !r) return r;
+      if (song)
+        music.song = fs::path(*song);
+      else
+        music.song.reset();
+      return {};
+    }
+    case 1:
+      return read_optional_text(music.name, v);
+    case 2:
+      return assign(music.song_secs, json_f64(v));
+    case 3:
+      return assign(music.volume, json_u32(v));
+    case 4:
+      return assign(music.auto_, json_bool(v));
+    case 5:
+      return assign(music.position, json_f64(v));
+  }
+  return {};
+}
+
+// The default record with a kept volume.
+Music defaults_with_volume(std::uint32_t volume) {
+  Music music;
+  music.volume = volume;
+  return music;
+}
+
+}  // namespace
+
+std::expected<Music, std::string> read_music(const JsonValue& v) {
+  Music music;
+  if (v.is_object()) {
+    if (v.has_duplicate_keys()) return std::unexpected("duplicate field in struct Music");
+    for (const auto& member : v.members) {
+      auto field = std::ranges::find(kFields, member.key);
+      if (field == kFields.end()) continue;
+      if (auto r = read_field(music, field - kFields.begin(), member.value); !r) return std::unexpected(r.error());
+    }
+    return music;
+  }
+  if (v.is_array()) {
+    if (v.items.size() > kFields.size())
+      return std::unexpected(fmt::format("invalid length {}, expected struct Music with 6 elements", v.items.size()));
+    for (std::size_t i = 0; i < v.items.size(); ++i)
+      if (auto r = read_field(music, i, v.items[i]); !r) return std::unexpected(r.error());
+    return music;
+  }
+  return std::unexpected(invalid_type(v, "struct Music"));
+}
+
+Music music_load() {
+  auto folder = brand_dir();
+  if (!folder) return Music{};
+  auto text = read_file(*folder / kMusicFile);
+  if (!text || !is_valid_utf8(*text)) return Music{};
+  auto doc = parse_json(*text);
+  if (!doc) return Music{};
+  auto music = read_music(*doc);
+  if (!music) return Music{};
+  if (music->song &&
+      (music->song->empty() || music->song->native().find('\0') != std::string::npos || !path_has_entry(*music->song)))
+    return defaults_with_volume(music->volume);
+  return std::move(*music);
+}
+
+std::expected<void, std::string> music_save(const Music& music) {
+  auto folder = brand_dir();
+  if (!folder) return std::unexpected(folder.error());
+  return write_file_atomically(*folder / kMusicFile, write_music_info(music, true), 0644);
+}
+
+void remove_song_files(const fs::path& folder) {
+  for (std::string_view ext : kSongExtensions) {
+    std::error_code ignored;
+    fs::remove(folder / fmt::format("song.{}", ext), ignored);
+  }
+}
+
+std::expected<Music, std::string> music_set(std::uint32_t volume, bool auto_on) {
+  Music music = music_load();
+  music.volume = std::min<std::uint32_t>(volume, 100);
+  music.auto_ = auto_on;
+  if (auto saved = music_save(music); !saved) return std::unexpected(saved.error());
+  return music;
+}
+
+std::expected<Music, std::string> music_clear() {
+  const Music cleared = defaults_with_volume(music_load().volume);
+  auto folder = brand_dir();
+  if (!folder) return std::unexpected(folder.error());
+  remove_song_files(*folder);
+  if (auto saved = music_save(cleared); !saved) return std::unexpected(saved.error());
+  return cleared;
+}
+
+std::optional<std::string> song_extension(const fs::path& file) {
+  const std::string name = file.filename().native();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  std::ranges::transform(ext, ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  if (std::ranges::find(kSongExtensions, ext) == kSongExtensions.end()) return std::nullopt;
+  return ext;
+}
+
+std::expected<Music, std::string> music_pick(AppHandle& app) {
+  auto chosen = run_blocking([&app] {
+    const std::vector<std::string> extensions(kSongExtensions.begin(), kSongExtensions.end());
+    return app.pick_open_file("Canción de fondo", {FileFilter{"Audio", extensions}});
+  });
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return music_load();
+  const fs::path source = **chosen;
+
+  auto ext = song_extension(source);
+  if (!ext) return std::unexpected("Elige un archivo de audio (MP3, M4A, WAV…)");
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));  // follows links
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxSongBytes)
+    return std::unexpected("La canción debe pesar menos de 60 MB");
+  auto secs = probe_duration(source);
+  if (!secs) return std::unexpected("No pude leer esa canción");
+  auto folder = brand_dir();
+  if (!folder) return std::unexpected(folder.error());
+
+  // The whole copy first: a copy that fails (or a pick of the stored song
+  // itself) must not cost the song already stored.
+  auto copy = StagedCopy::create(source, *folder);
+  if (!copy) return std::unexpected(fmt::format("No pude guardar la canción: {}", copy.error()));
+  const fs::path stored = *folder / fmt::format("song.{}", *ext);
+  for (std::string_view other : kSongExtensions) {
+    if (other == *ext) continue;  // replaced by the rename below in one step
+    std::error_code ignored;
+    fs::remove(*folder / fmt::format("song.{}", other), ignored);
+  }
+  if (auto placed = copy->put_in_place(stored); !placed)
+    return std::unexpected(fmt::format("No pude guardar la canción: {}", placed.error()));
+
+  Music music = music_load();
+  music.song = stored;
+  music.name = lossy_utf8(source.filename().native());
+  music.song_secs = *secs;
+  music.position = 0;
+  if (auto saved = music_save(music); !saved) return std::unexpected(saved.error());
+  return music;
+}
+
+}  // namespace kv
