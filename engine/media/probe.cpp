@@ -62,14 +62,16 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_size(c
 
 std::expected<bool, std::string> probe_has_stream(const fs::path& media, std::string_view kind) {
   auto result = run(make_argv({tool_path("ffprobe").native(), "-v", "error", "-select_streams", kind, "-show_entries",
-                               "stream=index", "-of", "csv=p=0", media.native()}));
+                               "stream=index", "-of", "csv=p=0", media.native()}),
+                    run_options(ChildKind::probe));
   if (!result) return std::unexpected(result.error());
   return !trim_white_space(lossy_utf8(result->out)).empty();
 }
 
 std::expected<std::uint32_t, std::string> probe_height(const fs::path& video) {
   auto result = run(make_argv({tool_path("ffprobe").native(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=height", "-of", "csv=p=0", video.native()}));
+                               "stream=height", "-of", "csv=p=0", video.native()}),
+                    run_options(ChildKind::probe));
   if (!result) return std::unexpected(result.error());
   const std::string text = lossy_utf8(result->out);
   std::uint32_t height = 0;
