@@ -15,6 +15,9 @@
 
 #include "desktop/app_state.h"
 #include "desktop/commands/dispatch.h"
+#include "desktop/core/paths.h"
+#include "desktop/mcp/connector.h"
+#include "desktop/mcp/instance_marker.h"
 #include "desktop/startup.h"
 #include "desktop/streams/streams.h"
 #include "shell/desktop_keyring.h"
@@ -68,6 +71,10 @@ bool has_switch(int argc, char** argv, const char* name) {
 int main(int argc, char** argv) {
   if (kv::has_mcp_stdio_switch(argc, argv)) return kv::run_mcp_stdio_bridge();
 
+  // Held for the whole run: tells an assistant's bridge that this data folder
+  // has a running application, so it starts no second one.
+  static const kv::UniqueFd instance_marker = kv::hold_instance_marker(kv::app_data_dir());
+
   kv::install_process_keyring(kv::make_desktop_keyring());
   kv::prepend_search_path();
   std::unique_ptr<kv::AppState> state = kv::build_app_state();
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
   // not stay behind in the temporary folder; other background threads may
   // still hold the shared state, so nothing else is torn down.
   kv::stop_all_streams(shared);
+  kv::mcp_forget_endpoint();
   std::fflush(nullptr);
   std::_Exit(0);
 }
