@@ -15,6 +15,9 @@
 #include "desktop/clips/clip_folders.h"
 #include "desktop/core/paths.h"
 #include "desktop/current_profile.h"
+#include "desktop/mcp/connector.h"
+#include "desktop/mcp/relay_bridge.h"
+#include "desktop/mcp/stdio_bridge.h"
 #include "desktop/streams/auto_clips.h"
 #include "engine/base/process.h"
 #include "engine/base/utf8.h"
@@ -28,10 +31,7 @@ bool has_mcp_stdio_switch(int argc, const char* const* argv) {
   return false;
 }
 
-int run_mcp_stdio_bridge() {
-  std::fputs("the assistant bridge is not available in this build\n", stderr);
-  return 1;
-}
+int run_mcp_stdio_bridge() { return mcp_stdio_bridge(); }
 
 void prepend_search_path() {
   std::string old;
@@ -89,10 +89,10 @@ void setup_app(AppState& state, AppHandle& app) {
   (void)app.register_shortcut(shortcut);           // taken by another program: no shortcut, no message
   (void)app.allow_asset_folder(clips_dir(state));  // the folder and everything below it
   set_current_profile(active_profile);
-  // The assistant connector (mcp) and the relay bridge (chatgpt) are switched
-  // on here once they exist; their failures are to be ignored.
-  (void)mcp;
-  (void)chatgpt;
+  // The assistant connector and the relay bridge; the window opens whether
+  // they start or not.
+  if (mcp) (void)mcp_start(state, app, true);
+  if (chatgpt) (void)chatgpt_bridge_start(state, app, true);
 
   start_detached("yt-dlp warm-up", [] { warm_up_ytdlp(); });
   start_auto_clip_worker(state, app);

@@ -17,8 +17,8 @@ struct AppState;
 // "--mcp-stdio" (byte for byte).
 bool has_mcp_stdio_switch(int argc, const char* const* argv);
 
-// The assistant bridge over standard input and output. Not part of this
-// build yet: says so on standard error and returns 1.
+// The assistant bridge over standard input and output (desktop/mcp/
+// stdio_bridge.h); 0 when its input ends.
 int run_mcp_stdio_bridge();
 
 // PATH becomes "/opt/homebrew/bin:/usr/local/bin:" followed by its old value
@@ -32,7 +32,9 @@ std::unique_ptr<AppState> build_app_state();
 
 // Main thread, once the event loop runs: registers the clip shortcut,
 // admits the clips folder to the asset route, makes the saved profile
-// current, and starts the background threads. Every failure is ignored.
+// current, switches on the assistant connector and the relay bridge when the
+// settings ask for them, and starts the background threads. Every failure is
+// ignored.
 void setup_app(AppState& state, AppHandle& app);
 
 // Runs yt-dlp --version once and drops everything it gives.

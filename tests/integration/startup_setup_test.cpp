@@ -3,6 +3,8 @@
 #include "desktop/app_state.h"
 #include "desktop/core/paths.h"
 #include "desktop/current_profile.h"
+#include "desktop/mcp/connector.h"
+#include "desktop/mcp/mcp_file.h"
 #include "desktop/startup.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"
@@ -22,7 +24,10 @@ TEST(StartupSetup, RegistersAdmitsAndSelects) {
   EXPECT_EQ(app.asset_folders(), std::vector<std::filesystem::path>{home.clips_dir()});
   EXPECT_EQ(current_profile_id(), "0123456789ab");
   EXPECT_TRUE(app.events().empty());
-  EXPECT_FALSE(std::filesystem::exists(settings_path().parent_path() / "mcp.json"));
+  // The connector was switched on: mcp.json names its port.
+  auto announced = read_mcp_file(mcp_file_path());
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(announced->port, process_connector().port());
   set_current_profile("");
 }
 
@@ -38,6 +43,7 @@ TEST(StartupSetup, GoesOnWhenTheShortcutAndTheAssetRouteFail) {
   EXPECT_EQ(current_profile_id(), "");
   EXPECT_TRUE(app.events().empty());
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
+  EXPECT_FALSE(std::filesystem::exists(mcp_file_path()));
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
        "invalid args `secs` for command `set_series`: invalid type: string \"30\", expected f64"},
       {"set_series", R"({"id":1,"secs":[30]})",
        "invalid args `secs` for command `set_series`: invalid type: sequence, expected f64"},
-      {"mcp_chatgpt", R"({"on":true})", ok},
+      {"mcp_chatgpt", R"({"on":true})", "Esta versión de KESTRAVO no trae el servidor del conector"},
       {"mcp_chatgpt", R"({"on":true,"newLink":1})",
        "invalid args `newLink` for command `mcp_chatgpt`: invalid type: integer `1`, expected a boolean"},
       {"suggest_copy", R"({"path":"/c/a.mp4","platform":"tiktok","source":"twitch"})", ok},
@@ -250,6 +250,7 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
        "invalid args `brand` for command `brand_set`: command brand_set missing required key brand"},
       {"youtube_stats", R"({"ids":[]})", ok},
   };
+  test::ScopedEnv no_relay("KESTRAVO_RELAY_URL", "");  // mcp_chatgpt reads everything, then finds no relay
   for (const auto& c : cases) {
     auto outcome = call(c.command, c.args);
     EXPECT_TRUE(outcome.known);

@@ -79,7 +79,5 @@ TEST(Startup, ConfiguredClipsFolderThatCannotBeMadeDoesNotStopTheStart) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-TEST(Startup, BridgeModeIsNotBuiltYet) { EXPECT_EQ(run_mcp_stdio_bridge(), 1); }
-
 }  // namespace
 }  // namespace kv
