@@ -107,7 +107,7 @@ function readUntil(stream, pattern, what, child) {
   });
 }
 
-class Processes {
+export class Processes {
   constructor() {
     this.children = [];
     this.onExit = () => this.killAll();
@@ -151,7 +151,7 @@ class Processes {
   }
 }
 
-async function startXvfb(processes) {
+export async function startXvfb(processes) {
   const xvfb = processes.start("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
@@ -196,7 +196,7 @@ const SOURCE_DIR = fileURLToPath(new URL("../../..", import.meta.url));
 
 // Every remote service the app knows, switched off: a variable set to the
 // empty text means "not configured", so nothing in a test reaches the network.
-async function servicesOff() {
+export async function servicesOff() {
   const table = await readFile(path.join(SOURCE_DIR, "desktop", "core", "endpoints.cpp"), "utf8");
   const names = [...table.matchAll(/"(KESTRAVO_[A-Z0-9_]+_URL)"/g)].map((m) => m[1]);
   if (names.length === 0) throw new Error("no service addresses found in desktop/core/endpoints.cpp");
