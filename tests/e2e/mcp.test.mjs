@@ -22,6 +22,7 @@ import {
   waitFor,
   writeSettings,
 } from "./lib/app.mjs";
+import { click, findElement } from "./lib/page.mjs";
 
 const TOOLS = [
   "list_streams",
@@ -120,7 +121,8 @@ test("the SDK over HTTP: handshake, catalogue, a recording clipped and listed", 
     const clip = clipped.value[0];
     assert.deepEqual(Object.keys(clip), [...Object.keys(clip)].sort());
     assert.ok((await stat(clip.path)).size > 0);
-    // The window hears of it and shows its card.
+    // The window hears of it and shows its card among the latest clips.
+    await click(app.driver, await findElement(app.driver, '[data-testid="tab-envivo"]'));
     await waitFor("the clip's card in the window", () =>
       app.driver.execute(
         `return [...document.querySelectorAll('[data-testid="clip-card"]')].some((c) => c.dataset.path === arguments[0]);`,
