@@ -23,10 +23,13 @@ namespace {
 
 // The state letter from /proc/<pid>/stat, or nothing when there is no such process.
 std::optional<char> process_state(pid_t pid) {
+  // Read through the stream buffer, which sets no flag on the stream: only
+  // whether the file opened and what it held tell.
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in.is_open()) return std::nullopt;
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto paren = stat.rfind(')');
-  if (!in.eof() || paren == std::string::npos || paren + 2 >= stat.size()) return std::nullopt;
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return std::nullopt;
   return stat[paren + 2];
 }
 
@@ -38,6 +41,17 @@ bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
     const auto state = process_state(pid);
     if (!state || *state == 'Z' || *state == 'X') return true;
     if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::optional<pid_t> wait_for_pid(const fs::path& file, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const std::string text = read_file(file);
+    if (const auto feed = text.find('\n'); feed != std::string::npos)
+      return static_cast<pid_t>(std::stol(text.substr(0, feed)));
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -18,6 +18,11 @@ namespace kv::test {
 // that is not us), checked until the time limit.
 bool process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// The process id on the first complete line of the file (a stand-in wrote it
+// with "echo $$"), once there is one; nothing when the time limit passes first.
+std::optional<pid_t> wait_for_pid(const std::filesystem::path& file,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // Reads the descriptor to end of file; nothing when the time limit passes first.
 std::optional<std::string> read_to_end(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
