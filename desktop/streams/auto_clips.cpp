@@ -33,7 +33,7 @@ void report_failure(std::string_view lead, const std::string& error) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void chat_pass(AppState& state, AppHandle& app) {
+void chat_pass(AppState& state, AppHandle& app, ClipLanes& lanes) {
   std::vector<PendingClip> work;
   {
     std::lock_guard lock(state.streams_mutex);
@@ -43,15 +43,17 @@ void chat_pass(AppState& state, AppHandle& app) {
     }
   }
   for (PendingClip& clip : work) {
-    auto saved = save_clip(clip.segments, profile_clips_dir(state), "chat");
-    if (!saved) continue;  // chat clips fail silently
-    ClipInfo info = new_clip_info(clip.id, clip.url, *saved, std::nullopt);
-    info.trigger = "chat";
-    emit_clip_event(app, "auto-clip", info);
+    lanes.post(clip.id, [&state, &app, clip = std::move(clip)] {
+      auto saved = save_clip(clip.segments, profile_clips_dir(state), "chat");
+      if (!saved) return;  // chat clips fail silently
+      ClipInfo info = new_clip_info(clip.id, clip.url, *saved, std::nullopt);
+      info.trigger = "chat";
+      emit_clip_event(app, "auto-clip", info);
+    });
   }
 }
 
-void series_pass(AppState& state, AppHandle& app) {
+void series_pass(AppState& state, AppHandle& app, ClipLanes& lanes) {
   std::vector<PendingClip> work;
   {
     std::lock_guard lock(state.streams_mutex);
@@ -66,19 +68,21 @@ void series_pass(AppState& state, AppHandle& app) {
     }
   }
   for (PendingClip& clip : work) {
-    auto saved = save_clip(clip.segments, profile_clips_dir(state), fmt::format("serie{}", *clip.part));
-    if (!saved) {
-      report_failure("series clip failed", saved.error());
-      continue;
-    }
-    ClipInfo info = new_clip_info(clip.id, clip.url, *saved, std::nullopt);
-    info.trigger = "serie";
-    info.part = clip.part;
-    emit_clip_event(app, "auto-clip", info);
+    lanes.post(clip.id, [&state, &app, clip = std::move(clip)] {
+      auto saved = save_clip(clip.segments, profile_clips_dir(state), fmt::format("serie{}", *clip.part));
+      if (!saved) {
+        report_failure("series clip failed", saved.error());
+        return;
+      }
+      ClipInfo info = new_clip_info(clip.id, clip.url, *saved, std::nullopt);
+      info.trigger = "serie";
+      info.part = clip.part;
+      emit_clip_event(app, "auto-clip", info);
+    });
   }
 }
 
-void moment_pass(AppState& state, AppHandle& app) {
+void moment_pass(AppState& state, AppHandle& app, ClipLanes& lanes) {
   std::vector<PendingClip> work;
   {
     std::lock_guard lock(state.streams_mutex);
@@ -94,25 +98,28 @@ void moment_pass(AppState& state, AppHandle& app) {
   // Moments taken while automatic clips are off are gone for good.
   if (!state.auto_clips.load()) return;
   for (PendingClip& clip : work) {
-    auto saved = save_clip(clip.segments, profile_clips_dir(state), "ia");
-    if (!saved) {
-      report_failure("auto clip failed", saved.error());
-      continue;
-    }
-    emit_clip_event(app, "auto-clip", new_clip_info(clip.id, clip.url, *saved, clip.highlight));
+    lanes.post(clip.id, [&state, &app, clip = std::move(clip)] {
+      auto saved = save_clip(clip.segments, profile_clips_dir(state), "ia");
+      if (!saved) {
+        report_failure("auto clip failed", saved.error());
+        return;
+      }
+      emit_clip_event(app, "auto-clip", new_clip_info(clip.id, clip.url, *saved, clip.highlight));
+    });
   }
 }
 
 }  // namespace
 
-void auto_clip_cycle(AppState& state, AppHandle& app) {
-  chat_pass(state, app);
-  series_pass(state, app);
-  moment_pass(state, app);
+void auto_clip_cycle(AppState& state, AppHandle& app, ClipLanes& lanes) {
+  chat_pass(state, app, lanes);
+  series_pass(state, app, lanes);
+  moment_pass(state, app, lanes);
 }
 
 void start_auto_clip_worker(AppState& state, AppHandle& app) {
   state.auto_clip_worker = std::jthread([&state, &app](std::stop_token stop) {
+    ClipLanes lanes;  // destroyed (its running cuts waited for) when the worker ends
     std::mutex mutex;
     std::condition_variable_any wake;
     for (;;) {
@@ -121,7 +128,7 @@ void start_auto_clip_worker(AppState& state, AppHandle& app) {
         if (wake.wait_for(lock, stop, kAutoClipPeriod, [] { return false; }) || stop.stop_requested()) return;
       }
       try {
-        auto_clip_cycle(state, app);
+        auto_clip_cycle(state, app, lanes);
       } catch (const std::exception& e) {
         report_failure("auto clip failed", e.what());
       } catch (...) {

@@ -6,13 +6,17 @@
 //
 // Threads: the worker holds the stream map's lock only while it collects the
 // work of a pass, one session lock at a time inside it; the cuts run with no
-// lock held. set_series and set_auto_clips run on the main thread.
+// lock held, on one lane per session (clip_lanes.h): a session's clips keep
+// their order (chat, series, moments of each cycle), and one session's slow
+// cut never delays another's. set_series and set_auto_clips run on the main
+// thread.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "desktop/streams/clip_lanes.h"
 #include "engine/records.h"
 
 namespace kv {
@@ -22,8 +26,9 @@ struct AppState;
 
 inline constexpr std::chrono::milliseconds kAutoClipPeriod{500};
 
-// One cycle: the chat pass, the series pass, then the moment pass.
-void auto_clip_cycle(AppState& state, AppHandle& app);
+// One cycle: the chat pass, the series pass, then the moment pass. Each clip
+// is handed to its session's lane; the cycle does not wait for the cuts.
+void auto_clip_cycle(AppState& state, AppHandle& app, ClipLanes& lanes);
 
 // Starts the worker thread (AppState::auto_clip_worker), which sleeps
 // kAutoClipPeriod, runs a cycle, and so on for the life of the state. Call

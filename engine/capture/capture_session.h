@@ -19,8 +19,10 @@
 //   worker                                     all sessions       lock: vote flag, series position, moments ->
 //                                                                 the segments to cut (buffer lock, a copy)
 //   clip            capture/clip_save          the caller's       segments -> concat list -> ffmpeg stream copy
-//                                              thread (worker or  -> clip_{ms}_{label}.mp4 + 480 px still, with no
-//                                              a blocking job)    lock held
+//                                              thread (the        -> clip_{ms}_{label}.mp4 + 480 px still, with no
+//                                              session's lane of  lock held
+//                                              the worker, or a
+//                                              blocking job)
 //
 // One live stream being recorded is one CaptureSession: the recorder, the
 // segment watcher, the analyser, and the shared parts the chat source and the

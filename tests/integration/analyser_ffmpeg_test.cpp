@@ -10,7 +10,6 @@
 #include "engine/analysis/segment_measure_run.h"
 #include "engine/base/process.h"
 #include "engine/capture/segment_watcher.h"
-#include "support/capture_media.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
 
@@ -105,20 +104,13 @@ TEST(AnalyserWithFfmpeg, AHangingMeasuringRunEndsAtItsDeadlineOrWhenItsSessionSt
     auto jobs = std::make_shared<KillSwitch>();
     std::expected<Output, std::string> result;
     std::thread measuring([&] { result = run_measure(dir.path() / "seg.ts", true, jobs); });
-    pid_t pid = -1;
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-          const std::string text = test::read_file(pid_file);
-          if (text.empty() || text.back() != '\n') return false;
-          pid = static_cast<pid_t>(std::stol(text));
-          return true;
-        },
-        std::chrono::seconds(20)));
+    const auto pid = test::wait_for_pid(pid_file);
+    ASSERT_TRUE(pid);
     if (c.trip) jobs->trip();
     measuring.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
-    EXPECT_TRUE(test::process_gone(pid));
+    EXPECT_TRUE(test::process_gone(*pid));
   }
   // The analyser scores such a segment as silence and goes on.
   ScopedChildDeadline deadline(ChildKind::measure, std::chrono::milliseconds(300));

@@ -3,12 +3,19 @@
 #include "desktop/streams/auto_clips.h"
 
 #include <cmath>
+#include <optional>
+#include <sstream>
 
+#include <signal.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "desktop/core/json_reader.h"
+#include "engine/base/process.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"
+#include "support/fake_tools.h"
 
 namespace kv {
 namespace {
@@ -76,7 +83,14 @@ class AutoClips : public ::testing::Test {
   static inline test::TempDir* media_ = nullptr;
   static inline std::vector<Segment> segments_;  // 40 segments of 2 s from 0 to 80 s
 
+  // One cycle of the worker, and every cut it handed to the lanes.
+  void cycle() {
+    auto_clip_cycle(cs.state(), cs.app(), lanes);
+    lanes.wait_idle();
+  }
+
   test::CaptureState cs;
+  ClipLanes lanes;  // before the state goes: its cuts use it
 };
 
 TEST_F(AutoClips, ChatTriggerCutsTheLast30SecondsOnce) {
@@ -86,8 +100,8 @@ TEST_F(AutoClips, ChatTriggerCutsTheLast30SecondsOnce) {
   trigger_chat(cs.state(), busy);
   trigger_chat(cs.state(), empty);  // nothing buffered yet: no clip, no word, trigger used up
 
-  auto_clip_cycle(cs.state(), cs.app());
-  auto_clip_cycle(cs.state(), cs.app());  // each trigger is cut exactly once
+  cycle();
+  cycle();  // each trigger is cut exactly once
   auto clips = auto_clips(cs.app());
   ASSERT_EQ(clips.size(), 1u);
   const JsonValue& clip = clips[0];
@@ -108,15 +122,15 @@ TEST_F(AutoClips, SeriesPartsFollowEachOtherFromWhereTheySwitchedOn) {
   EXPECT_EQ(on->series_secs, 30.0);
   EXPECT_EQ(on->series_made, 0u);
 
-  auto_clip_cycle(cs.state(), cs.app());  // 30 s from 10 s are not there yet
+  cycle();  // 30 s from 10 s are not there yet
   EXPECT_TRUE(auto_clips(cs.app()).empty());
 
   append(cs.state(), id, {segments_.begin() + 5, segments_.begin() + 21});  // up to 42 s
-  auto_clip_cycle(cs.state(), cs.app());
+  cycle();
   // Only the length changes from the next part on; the numbering goes on.
   ASSERT_TRUE(set_series(cs.state(), id, 10.0));
   append(cs.state(), id, {segments_.begin() + 21, segments_.end()});  // up to 80 s
-  auto_clip_cycle(cs.state(), cs.app());
+  cycle();
 
   auto clips = auto_clips(cs.app());
   ASSERT_EQ(clips.size(), 2u);
@@ -149,13 +163,13 @@ TEST_F(AutoClips, SeriesPartThatFailsIsReportedAndKeepsItsNumber) {
     cs.state().streams.at(id).series = {.on = true, .secs = 10, .position = 0, .made = 0};
   }
   testing::internal::CaptureStderr();
-  auto_clip_cycle(cs.state(), cs.app());
+  cycle();
   EXPECT_TRUE(testing::internal::GetCapturedStderr().ends_with(
       "series clip failed: a segment was gone before ffmpeg read it\n"));
   EXPECT_TRUE(auto_clips(cs.app()).empty());
 
   append(cs.state(), id, {segments_.begin() + 5, segments_.begin() + 10});  // up to 20 s
-  auto_clip_cycle(cs.state(), cs.app());
+  cycle();
   auto clips = auto_clips(cs.app());
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(number(clips[0], "part"), 2u);
@@ -179,15 +193,15 @@ TEST_F(AutoClips, MomentsAreCutWithTheirHighlightOnlyWhileAutomaticClipsAreOn) {
   std::uint32_t id = cs.add_idle_session("https://youtu.be/x", segments_);
   set_auto_clips(cs.state(), false);
   add_moment(cs.state(), id, {.start = 10, .end = 20, .score = 4});
-  auto_clip_cycle(cs.state(), cs.app());
+  cycle();
   EXPECT_EQ(moments_left(cs.state(), id), 0u);  // taken and dropped for good
   set_auto_clips(cs.state(), true);
-  auto_clip_cycle(cs.state(), cs.app());
+  cycle();
   EXPECT_TRUE(auto_clips(cs.app()).empty());
 
   add_moment(cs.state(), id,
              {.start = 10, .end = 20, .score = 4.5, .loud_db = 6, .chat_ratio = 2, .hype_ratio = 0.25, .scene_z = 1});
-  auto_clip_cycle(cs.state(), cs.app());
+  cycle();
   auto clips = auto_clips(cs.app());
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_TRUE(text(clips[0], "path").ends_with("_ia.mp4"));
@@ -207,12 +221,12 @@ TEST_F(AutoClips, MomentsAreCutWithTheirHighlightOnlyWhileAutomaticClipsAreOn) {
   std::uint32_t empty = cs.add_idle_session("https://a/empty", {});
   add_moment(cs.state(), empty, {.start = 0, .end = 8, .score = 3});
   testing::internal::CaptureStderr();
-  auto_clip_cycle(cs.state(), cs.app());
+  cycle();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "auto clip failed: buffer is empty\n");
   EXPECT_EQ(auto_clips(cs.app()).size(), 1u);
 }
 
-TEST_F(AutoClips, ChatClipsOfEverySessionComeBeforeSeriesPartsAndMoments) {
+TEST_F(AutoClips, ASessionsChatClipComesBeforeItsSeriesPartAndItsMoment) {
   std::uint32_t one = cs.add_idle_session("https://a/1", segments_);
   std::uint32_t two = cs.add_idle_session("https://a/2", segments_);
   add_moment(cs.state(), one, {.start = 30, .end = 40, .score = 3});
@@ -220,16 +234,82 @@ TEST_F(AutoClips, ChatClipsOfEverySessionComeBeforeSeriesPartsAndMoments) {
     std::lock_guard lock(cs.state().streams_mutex);
     cs.state().streams.at(one).series = {.on = true, .secs = 10, .position = 60, .made = 4};
   }
+  trigger_chat(cs.state(), one);
   trigger_chat(cs.state(), two);
-  auto_clip_cycle(cs.state(), cs.app());
-  auto clips = auto_clips(cs.app());
-  ASSERT_EQ(clips.size(), 3u);
-  EXPECT_EQ(number(clips[0], "streamId"), two);
-  EXPECT_EQ(text(clips[0], "trigger"), "chat");
-  EXPECT_EQ(number(clips[1], "streamId"), one);
-  EXPECT_EQ(number(clips[1], "part"), 5u);
-  EXPECT_EQ(number(clips[2], "streamId"), one);
-  EXPECT_TRUE(clips[2].find("highlight"));
+  cycle();
+  // Sessions are cut side by side; each one's clips keep the passes' order.
+  std::vector<JsonValue> of_one, of_two;
+  for (auto& clip : auto_clips(cs.app())) (number(clip, "streamId") == one ? of_one : of_two).push_back(clip);
+  ASSERT_EQ(of_one.size(), 3u);
+  EXPECT_EQ(text(of_one[0], "trigger"), "chat");
+  EXPECT_EQ(number(of_one[1], "part"), 5u);
+  EXPECT_TRUE(of_one[2].find("highlight"));
+  ASSERT_EQ(of_two.size(), 1u);
+  EXPECT_EQ(text(of_two[0], "trigger"), "chat");
+}
+
+TEST_F(AutoClips, OneSessionsHangingCutNeverDelaysAnothersSeriesParts) {
+  // Only the hang's end may release the hanging cut, not its deadline.
+  ScopedChildDeadline far_cut(ChildKind::cut, std::chrono::hours(1));
+  ScopedChildDeadline far_still(ChildKind::still, std::chrono::hours(1));
+  const auto real = test::real_tool("ffmpeg");
+  ASSERT_TRUE(real);
+  // The chat session's segments lie in a folder of their own, which is how
+  // the stand-in tells its runs (segments named on the command line or on
+  // standard input) from the other session's.
+  std::vector<Segment> hanging_segments = first(segments_, 20);
+  std::filesystem::create_directories(cs.tmp() / "hang-me");
+  for (Segment& s : hanging_segments) {
+    const auto copy = cs.tmp() / "hang-me" / s.path.filename();
+    std::filesystem::copy_file(s.path, copy);
+    s.path = copy;
+  }
+  std::uint32_t chat = cs.add_idle_session("https://twitch.tv/abc", hanging_segments);
+  std::uint32_t series = cs.add_idle_session("test:", segments_);
+  const std::filesystem::path pids = cs.tmp() / "hanging.pids";
+  std::optional<test::FakeTool> ffmpeg(
+      std::in_place, "ffmpeg",
+      fmt::format(R"(input=$(mktemp); cat > "$input"
+case "$*" in *hang-me*) echo $$ >> {0}; exec sleep 1000;; esac
+if grep -q hang-me "$input"; then echo $$ >> {0}; exec sleep 1000; fi
+exec {1} "$@" < "$input")",
+                  test::shell_quote(pids.native()), test::shell_quote(real->native())));
+  const auto end_the_hang = [&] {
+    std::istringstream lines(test::read_file(pids));
+    for (std::string line; std::getline(lines, line);) ::kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
+  };
+  start_auto_clip_worker(cs.state(), cs.app());
+  trigger_chat(cs.state(), chat);  // this session's cut hangs
+  const auto pid = test::wait_for_pid(pids);
+  ASSERT_TRUE(pid);
+  const pid_t hanging = *pid;
+  ASSERT_TRUE(set_series(cs.state(), series, 10.0));
+  {
+    std::lock_guard lock(cs.state().streams_mutex);
+    cs.state().streams.at(series).series.position = 0;  // parts are due at once
+  }
+  const bool arrived = cs.app().wait_for_events("auto-clip", 2, std::chrono::seconds(30));
+  const bool still_hanging = !test::process_gone(hanging, std::chrono::milliseconds(0));
+  end_the_hang();  // whatever the outcome, so the test never hangs
+  ASSERT_TRUE(arrived) << "the other session's series parts waited for the hanging cut";
+  EXPECT_TRUE(still_hanging);
+  for (auto& clip : auto_clips(cs.app())) {
+    EXPECT_EQ(number(clip, "streamId"), series);
+    EXPECT_EQ(text(clip, "trigger"), "serie");
+  }
+
+  // Once the hang has ended, that session's clips are cut again.
+  ffmpeg.reset();
+  const std::size_t before = auto_clips(cs.app()).size();
+  trigger_chat(cs.state(), chat);
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (auto& clip : auto_clips(cs.app()))
+          if (number(clip, "streamId") == chat) return true;
+        return false;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_GT(auto_clips(cs.app()).size(), before);
 }
 
 TEST_F(AutoClips, WorkerThreadCutsWithinACycleAndStopsWithTheState) {

@@ -98,14 +98,6 @@ TEST(Streams, AtMostFiveSessionsCountingPausedOnes) {
   EXPECT_TRUE(test::no_children_left());
 }
 
-// The pid in the file's first complete line, once there is one.
-std::optional<pid_t> first_pid(const std::filesystem::path& file) {
-  const std::string text = test::read_file(file);
-  const auto feed = text.find('\n');
-  if (feed == std::string::npos) return std::nullopt;
-  return static_cast<pid_t>(std::stol(text.substr(0, feed)));
-}
-
 TEST(Streams, StoppingNeverWaitsForAHangingMeasuringRun) {
   // Only stopping can end the hanging run: its own deadline is far away.
   ScopedChildDeadline far(ChildKind::measure, std::chrono::hours(1));
@@ -123,8 +115,9 @@ TEST(Streams, StoppingNeverWaitsForAHangingMeasuringRun) {
     test::FakeTool ytdlp("yt-dlp", test::hanging_script(cs.tmp() / "ytdlp.pid"));
     ASSERT_TRUE(start_stream(state, cs.app(), "test:"));
     ASSERT_TRUE(start_stream(state, cs.app(), "https://example.com/live"));  // a second session to stop alongside
-    ASSERT_TRUE(test::wait_until([&] { return first_pid(pids).has_value(); }, 20s));
-    const pid_t hanging = *first_pid(pids);
+    const auto pid = test::wait_for_pid(pids);
+    ASSERT_TRUE(pid);
+    const pid_t hanging = *pid;
 
     auto stopping = std::async(std::launch::async, [&] {
       if (all)
