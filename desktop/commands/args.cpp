@@ -10,29 +10,41 @@ std::string ArgReader::invalid_args(std::string_view key, std::string_view reaso
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
+void ArgReader::parse() {
+  if (parsed_) return;
+  parsed_ = true;
+  auto doc = parse_json(args_.json);
+  if (!doc)
+    unreadable_ = doc.error();
+  else if (doc->is_object())
+    object_ = std::move(*doc);
+}
+
 const JsonValue* ArgReader::lookup(std::string_view key) {
-  if (!parsed_) {
-    parsed_ = true;
-    if (auto doc = parse_json(args_.json); doc && doc->is_object()) object_ = std::move(*doc);
-  }
+  parse();
   return object_ ? object_->find(key) : nullptr;
 }
 
-ArgReader::Read<const JsonValue*> ArgReader::required(std::string_view key) {
+std::optional<std::string> ArgReader::refusal_before_lookup(std::string_view key) {
   if (args_.bytes_payload)
-    return std::unexpected(invalid_args(
-        key,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+    return invalid_args(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                         command_, key));
+  // Text that is no JSON at all (a stray byte, a lone surrogate) is not an
+  // object without the key: the reader's own words say what is wrong.
+  parse();
+  if (unreadable_) return invalid_args(key, *unreadable_);
+  return std::nullopt;
+}
+
+ArgReader::Read<const JsonValue*> ArgReader::required(std::string_view key) {
+  if (auto refused = refusal_before_lookup(key)) return std::unexpected(*refused);
   const JsonValue* v = lookup(key);
   if (!v) return std::unexpected(invalid_args(key, fmt::format("command {} missing required key {}", command_, key)));
   return v;
 }
 
 ArgReader::Read<const JsonValue*> ArgReader::optional(std::string_view key) {
-  if (args_.bytes_payload)
-    return std::unexpected(invalid_args(
-        key,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+  if (auto refused = refusal_before_lookup(key)) return std::unexpected(*refused);
   const JsonValue* v = lookup(key);
   if (!v || v->is_null()) return nullptr;
   return v;

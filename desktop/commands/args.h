@@ -7,6 +7,7 @@
 //   command {command} expected a value for key {key} but the IPC call used a bytes payload
 //   invalid type: {found}, expected {wanted}
 //   invalid value: {found}, expected {wanted}
+// or, for text that is not JSON at all, the JSON reader's own description.
 // Keys match exactly; extra keys are ignored; a repeated key counts with its
 // last value. A required argument fails on a missing key or a payload that
 // is not an object; an optional one is absent then, and when it is null.
@@ -63,7 +64,10 @@ class ArgReader {
   Read<const JsonValue*> required(std::string_view key);
   // The value of an optional key (nullptr when absent or null).
   Read<const JsonValue*> optional(std::string_view key);
+  void parse();
   const JsonValue* lookup(std::string_view key);
+  // The rejection for any key when the payload is bytes or not JSON.
+  std::optional<std::string> refusal_before_lookup(std::string_view key);
   template <class T>
   Read<T> wrap(std::string_view key, std::expected<T, std::string> read) const;
   template <class F>
@@ -76,7 +80,8 @@ class ArgReader {
   std::string command_;
   CommandArgs args_;
   bool parsed_ = false;
-  std::optional<JsonValue> object_;  // the payload when it is a JSON object
+  std::optional<JsonValue> object_;        // the payload when it is a JSON object
+  std::optional<std::string> unreadable_;  // why the payload is not JSON
 };
 
 }  // namespace kv

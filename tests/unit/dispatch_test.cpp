@@ -195,8 +195,20 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"create_clip", R"({"id":1,"secs":30.5,"extra":[1,{}]})", no_clip_stream},
       {"create_clip", R"({"id":1,"secs":true})",
        "invalid args `secs` for command `create_clip`: invalid type: boolean `true`, expected f64"},
+      // Text that is not JSON answers the reader's own description, not a missing key.
       {"create_clip", "not json",
-       "invalid args `id` for command `create_clip`: command create_clip missing required key id"},
+       "invalid args `id` for command `create_clip`: parse error at line 1, column 2: syntax error while parsing "
+       "value - invalid literal; last read: 'no'"},
+      {"start_stream", "{\"url\":\"\xff\"}",
+       "invalid args `url` for command `start_stream`: parse error at line 1, column 9: syntax error while parsing "
+       "value - invalid string: ill-formed UTF-8 byte; last read: '\"\xff'"},
+      {"start_stream", R"({"url":"\ud800"})",
+       "invalid args `url` for command `start_stream`: parse error at line 1, column 15: syntax error while parsing "
+       "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+       "'\"\\ud800\"'"},
+      {"set_series", R"({"id":1,"secs":)",
+       "invalid args `id` for command `set_series`: parse error at line 1, column 16: syntax error while parsing "
+       "value - unexpected end of input; expected '[', '{', or a literal"},
       {"create_clip", "[1,30]",
        "invalid args `id` for command `create_clip`: command create_clip missing required key id"},
       {"pause_stream", R"({"id":-1})",
