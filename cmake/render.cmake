@@ -15,3 +15,19 @@ target_include_directories(kv_render SYSTEM PRIVATE ${KV_OPENCV_INCLUDE_DIR})
 target_compile_options(kv_render PRIVATE ${KV_WARNINGS})
 target_link_libraries(kv_render PUBLIC kv_engine
   PRIVATE ${KV_OPENCV_core} ${KV_OPENCV_imgproc} ${KV_OPENCV_objdetect} PkgConfig::FREETYPE PkgConfig::PNG)
+
+# Draws the committed caption stickers (resources/stickers) again from Noto
+# Color Emoji; not run by the build.
+add_executable(draw_stickers ${CMAKE_SOURCE_DIR}/tools/draw_stickers/draw_stickers.cpp)
+target_compile_options(draw_stickers PRIVATE ${KV_WARNINGS})
+target_link_libraries(draw_stickers PRIVATE kv_render PkgConfig::FREETYPE fmt::fmt)
+
+# The face model and the stickers are compiled in (engine/render/embedded_data.cpp).
+set(KV_FACE_CASCADE_FILE /usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml)
+if(NOT EXISTS ${KV_FACE_CASCADE_FILE})
+  message(FATAL_ERROR "${KV_FACE_CASCADE_FILE} is missing: install opencv-data")
+endif()
+file(GLOB KV_STICKER_FILES ${CMAKE_SOURCE_DIR}/resources/stickers/*.png)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/engine/render/embedded_data.cpp PROPERTIES
+  COMPILE_DEFINITIONS "KV_FACE_CASCADE_FILE=\"${KV_FACE_CASCADE_FILE}\";KV_STICKERS_DIR=\"${CMAKE_SOURCE_DIR}/resources/stickers\""
+  OBJECT_DEPENDS "${KV_FACE_CASCADE_FILE};${KV_STICKER_FILES}")

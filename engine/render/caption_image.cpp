@@ -1,0 +1,193 @@
+#include "engine/render/caption_image.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "engine/render/embedded_data.h"
+#include "engine/render/stickers.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::uint32_t kWidth = 1080;
+constexpr int kMargin = 11;
+constexpr int kLineLeft = 70;  // the 940 px line box, centred on the canvas
+constexpr int kOutlineReach = 7;
+constexpr int kBoxPad = 21;
+constexpr int kStickerRows = 126;  // 120 of picture and 6 of space above the text
+constexpr int kFrameRows = 1920;
+
+using Plane = std::vector<float>;
+
+// The largest value within `reach` on either side, along rows (step 1) or
+// columns (step width), clipped to the canvas.
+Plane running_max(const Plane& in, std::uint32_t width, std::uint32_t height, bool along_rows) {
+  Plane out(in.size());
+  const std::uint32_t lines = along_rows ? height : width;
+  const std::uint32_t length = along_rows ? width : height;
+  const std::size_t step = along_rows ? 1 : width;
+  for (std::uint32_t line = 0; line < lines; ++line) {
+    const std::size_t base = along_rows ? static_cast<std::size_t>(line) * width : line;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const std::uint32_t from = i >= kOutlineReach ? i - kOutlineReach : 0;
+      const std::uint32_t to = std::min<std::uint32_t>(i + kOutlineReach, length - 1);
+      float best = 0;
+      for (std::uint32_t j = from; j <= to; ++j) best = std::max(best, in[base + j * step]);
+      out[base + i * step] = best;
+    }
+  }
+  return out;
+}
+
+struct Pixel {
+  float a = 0;
+  float r = 0, g = 0, b = 0;
+};
+
+void over(Pixel& p, Rgb colour, float a) {
+  if (a <= 0) return;
+  const float na = a + p.a * (1 - a);
+  if (na > 0) {
+    const float keep = p.a * (1 - a);
+    p.r = (colour.r / 255.0f * a + p.r * keep) / na;
+    p.g = (colour.g / 255.0f * a + p.g * keep) / na;
+    p.b = (colour.b / 255.0f * a + p.b * keep) / na;
+  }
+  p.a = na;
+}
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::min(std::lround(v * 255.0f), 255L)); }
+
+RgbaImage with_sticker(RgbaImage caption, std::string_view sticker_text) {
+  const auto group = sticker_group_for(sticker_text);
+  if (!group) return caption;
+  const auto picture = decode_rgba_png(sticker_png(*group));
+  if (!picture) return caption;
+  RgbaImage out = transparent_image(kWidth, caption.height + kStickerRows);
+  paste(out, resample_sticker(*picture), 480, 0);
+  paste(out, caption, 0, kStickerRows);
+  return out;
+}
+
+}  // namespace
+
+std::string caption_case(std::string_view text, const CaptionStyle& style) {
+  if (!style.upper) return std::string(text);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+RgbaImage render_caption_image(const CaptionFont& font, const std::vector<CaptionSegment>& segments,
+                               const CaptionStyle& style, std::string_view sticker_text) {
+  std::vector<CaptionFont::Run> runs;
+  for (const auto& segment : segments)
+    if (!segment.text.empty()) runs.push_back({segment.text, segment.emphasised ? std::uint8_t{1} : std::uint8_t{0}});
+  CaptionFont::Layout layout = font.layout(runs);
+  // No caption is taller than the frame: lines that would not fit are dropped.
+  const double room = kFrameRows - 2 * kMargin - (style.emojis ? kStickerRows : 0);
+  const auto fitting = static_cast<std::uint32_t>(std::floor(room / font.line_advance()));
+  if (layout.lines > fitting) {
+    std::erase_if(layout.glyphs, [&](const CaptionFont::Glyph& g) { return g.line >= fitting; });
+    layout.lines = fitting;
+    layout.height = fitting * font.line_advance();
+  }
+
+  const std::uint32_t height = static_cast<std::uint32_t>(std::ceil(layout.height)) + 2 * kMargin;
+  const std::size_t pixels = static_cast<std::size_t>(kWidth) * height;
+  Plane ordinary(pixels, 0), emphasis(pixels, 0);
+  for (const auto& glyph : layout.glyphs) {
+    const auto& bitmap = font.rasterise(glyph.index);
+    Plane& plane = glyph.tag ? emphasis : ordinary;
+    const long left = std::lround(glyph.x + kLineLeft);
+    const long top = std::lround(glyph.y) + kMargin;
+    for (std::uint32_t row = 0; row < bitmap.height; ++row) {
+      const long y = top + row;
+      if (y < 0 || y >= static_cast<long>(height)) continue;
+      for (std::uint32_t col = 0; col < bitmap.width; ++col) {
+        const long x = left + col;
+        if (x < 0 || x >= static_cast<long>(kWidth)) continue;
+        float& v = plane[static_cast<std::size_t>(y) * kWidth + x];
+        v = std::max(v, bitmap.coverage[row * bitmap.width + col] / 255.0f);
+      }
+    }
+  }
+
+  Plane combined(pixels);
+  for (std::size_t i = 0; i < pixels; ++i) combined[i] = std::max(ordinary[i], emphasis[i]);
+  Plane outline;
+  if (style.outline)
+    outline = running_max(running_max(combined, kWidth, height, true), kWidth, height, false);
+
+  long box_from = -1, box_to = -1;  // covered columns, padded
+  if (style.box) {
+    long first = -1, last = -1;
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      for (std::uint32_t y = 0; y < height; ++y) {
+        if (combined[static_cast<std::size_t>(y) * kWidth + x] > 0) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+    }
+    if (first >= 0) {
+      box_from = std::max(first - kBoxPad, 0L);
+      box_to = std::min(last + kBoxPad, static_cast<long>(kWidth) - 1);
+    }
+  }
+
+  RgbaImage image = transparent_image(kWidth, height);
+  const Rgb box_rgb{style.box_color[0], style.box_color[1], style.box_color[2]};
+  const float box_alpha = style.box_color[3] / 255.0f;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
+      Pixel p;
+      if (box_from >= 0 && static_cast<long>(x) >= box_from && static_cast<long>(x) <= box_to)
+        over(p, box_rgb, box_alpha);
+      if (style.outline) over(p, style.outline_color, outline[i]);
+      over(p, style.text_color, ordinary[i]);
+      over(p, style.emphasis_color, emphasis[i]);
+      if (p.a <= 0) continue;
+      std::uint8_t* out = &image.rgba[i * 4];
+      out[0] = to_byte(p.r);
+      out[1] = to_byte(p.g);
+      out[2] = to_byte(p.b);
+      out[3] = to_byte(p.a);
+    }
+  }
+  if (!style.emojis) return image;
+  return with_sticker(std::move(image), sticker_text);
+}
+
+std::expected<std::vector<PhraseCaption>, std::string> write_caption_pngs(const std::vector<CaptionCue>& cues,
+                                                                          const std::vector<RgbaImage>& images,
+                                                                          const std::filesystem::path& folder,
+                                                                          std::uint32_t tallest,
+                                                                          const CaptionStyle& style) {
+  std::vector<PhraseCaption> out;
+  for (std::size_t i = 0; i < std::min(cues.size(), images.size()); ++i) {
+    const std::filesystem::path file = folder / fmt::format("cap_{:03}.png", i);
+    std::expected<void, std::string> written;
+    if (style.emojis && images[i].height < tallest) {
+      RgbaImage padded = transparent_image(kWidth, tallest);
+      paste(padded, images[i], 0, tallest - images[i].height);
+      written = write_png(file, padded);
+    } else {
+      written = write_png(file, images[i]);
+    }
+    if (!written) return std::unexpected(written.error());
+    out.push_back({cues[i].start, cues[i].end, file});
+  }
+  return out;
+}
+
+}  // namespace kv
