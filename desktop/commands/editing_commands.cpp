@@ -4,6 +4,7 @@
 // kNotAvailableYet.
 #include "desktop/editing/brand_store.h"
 #include "desktop/editing/clip_renders.h"
+#include "desktop/editing/make_vertical.h"
 #include "desktop/editing/music_store.h"
 #include "desktop/editing/speech_model.h"
 #include "desktop/json_forms.h"
@@ -64,21 +65,34 @@ CommandResult cmd_suggest_copy(CommandCall& call) {
 }
 
 CommandResult cmd_make_vertical(CommandCall& call) {
+  VerticalRequest request;
   auto path = call.args.text("path");
   if (!path) return std::unexpected(path.error());
+  request.path = std::move(*path);
   auto layout = call.args.text("layout");
   if (!layout) return std::unexpected(layout.error());
+  request.layout = std::move(*layout);
   auto captions = call.args.boolean("captions");
   if (!captions) return std::unexpected(captions.error());
+  request.captions = *captions;
   auto style = call.args.opt_text("style");
   if (!style) return std::unexpected(style.error());
+  request.style = std::move(*style);
   auto animated = call.args.opt_bool("animated");
   if (!animated) return std::unexpected(animated.error());
+  request.animated = *animated;
   auto cam = call.args.opt_four_numbers("cam");
   if (!cam) return std::unexpected(cam.error());
+  request.cam = *cam;
   auto punch = call.args.opt_bool("punch");
   if (!punch) return std::unexpected(punch.error());
-  return not_available_yet(call.args.opt_bool("emojis"));
+  request.punch = *punch;
+  auto emojis = call.args.opt_bool("emojis");
+  if (!emojis) return std::unexpected(emojis.error());
+  request.emojis = *emojis;
+  auto result = make_vertical(call.state, request);
+  if (!result) return std::unexpected(result.error());
+  return write_vertical_result(*result);
 }
 
 CommandResult cmd_music_pick(CommandCall& call) { return music_reply(music_pick(call.app)); }

@@ -29,10 +29,12 @@ std::string whisper_stand_in(const std::filesystem::path& srt, const std::filesy
       fmt::arg("log", shell_quote(log_file.native())), fmt::arg("srt", shell_quote(srt.native())));
 }
 
-std::string word_srt(const std::vector<std::string>& words, double step, double length) {
+std::string word_srt(const std::vector<std::string>& words, double first, double step, double length) {
   std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    out += fmt::format("{}\n{} --> {}\n{}\n\n", i + 1, srt_time(i * step), srt_time(i * step + length), words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const double start = first + i * step;
+    out += fmt::format("{}\n{} --> {}\n{}\n\n", i + 1, srt_time(start), srt_time(start + length), words[i]);
+  }
   return out;
 }
 

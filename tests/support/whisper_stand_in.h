@@ -13,7 +13,7 @@ namespace kv::test {
 // is not the expected one, 3 when the audio is not as expected.
 std::string whisper_stand_in(const std::filesystem::path& srt, const std::filesystem::path& log_file);
 
-// An SRT text of one cue per word: word i from i x step to i x step + length.
-std::string word_srt(const std::vector<std::string>& words, double step, double length);
+// An SRT text of one cue per word: word i from first + i x step, lasting length.
+std::string word_srt(const std::vector<std::string>& words, double first, double step, double length);
 
 }  // namespace kv::test

@@ -245,8 +245,10 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
        "invalid args `paths` for command `make_montage`: invalid type: string \"a\", expected a sequence"},
       {"make_montage", R"({"paths":["a",1],"seconds":2})",
        "invalid args `paths` for command `make_montage`: invalid type: integer `1`, expected a string"},
-      {"make_vertical", R"({"path":"p","layout":"split","captions":true,"cam":[0,0.5,1,1]})", ok},
-      {"make_vertical", R"({"path":"p","layout":"split","captions":true,"cam":null,"style":null})", ok},
+      // Every argument read: the body's first check answers.
+      {"make_vertical", R"({"path":"p","layout":"split","captions":true,"cam":[0,0.5,1,1]})", "El clip ya no existe"},
+      {"make_vertical", R"({"path":"p","layout":"split","captions":true,"cam":null,"style":null})",
+       "El clip ya no existe"},
       {"make_vertical", R"({"path":"p","layout":"split","captions":true,"cam":[1,2,3]})",
        "invalid args `cam` for command `make_vertical`: invalid length 3, expected an array of length 4"},
       {"make_vertical", R"({"path":"p","layout":"split","captions":true,"cam":[1,2,3,4,5]})",

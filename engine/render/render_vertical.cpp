@@ -1,0 +1,206 @@
+#include "engine/render/render_vertical.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/base/atomic_write.h"
+#include "engine/base/files.h"
+#include "engine/base/os_error.h"
+#include "engine/base/utf8.h"
+#include "engine/media/encode.h"
+#include "engine/media/stills.h"
+#include "engine/render/caption_image.h"
+#include "engine/render/transcribe.h"
+#include "engine/render/word_captions.h"
+
+namespace fs = std::filesystem;
+
+namespace kv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string clip_stem(const fs::path& clip) {
+  const std::string stem = clip.stem().native();
+  if (stem.empty() || !is_valid_utf8(stem)) return "clip";
+  return stem;
+}
+
+struct Captions {
+  VerticalInputs inputs;
+  std::size_t count = 0;
+};
+
+std::expected<Captions, std::string> phrase_captions(const fs::path& clip, const VerticalOptions& options,
+                                                     const fs::path& work) {
+  auto cues = transcribe(clip, *options.model, work, 22);
+  if (!cues) return std::unexpected(cues.error());
+  auto font = CaptionFont::load(options.font_candidates);
+  if (!font) return std::unexpected(font.error());
+  std::vector<RgbaImage> images;
+  std::uint32_t tallest = 0;
+  for (const CaptionCue& cue : *cues) {
+    const std::string text = caption_case(cue.text, options.style);
+    images.push_back(render_caption_image(*font, {{text, false}}, options.style, text));
+    tallest = std::max(tallest, images.back().height);
+  }
+  auto written = write_caption_pngs(*cues, images, work, tallest, options.style);
+  if (!written) return std::unexpected(written.error());
+  Captions out;
+  out.count = written->size();
+  out.inputs.phrases = std::move(*written);
+  return out;
+}
+
+std::expected<Captions, std::string> word_captions(const fs::path& clip, const VerticalOptions& options,
+                                                   const fs::path& work) {
+  auto cues = transcribe(clip, *options.model, work, 1);
+  if (!cues) return std::unexpected(cues.error());
+  const auto lines = group_word_lines(*cues);
+  if (lines.empty()) return Captions{};
+  auto font = CaptionFont::load(options.font_candidates);
+  if (!font) return std::unexpected(font.error());
+
+  std::vector<RgbaImage> frames;
+  std::vector<FrameSpan> spans;
+  std::uint32_t tallest = 0;
+  for (const auto& line : lines) {
+    std::string sticker_text;
+    for (const auto& word : line) sticker_text += (sticker_text.empty() ? "" : " ") + word.text;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      std::vector<CaptionSegment> segments;
+      for (std::size_t j = 0; j < line.size(); ++j) {
+        std::string text = caption_case(line[j].text, options.style);
+        if (j + 1 < line.size()) text += ' ';
+        segments.push_back({std::move(text), j == k});
+      }
+      frames.push_back(render_caption_image(*font, segments, options.style, sticker_text));
+      tallest = std::max(tallest, frames.back().height);
+    }
+    const auto line_spans = word_frame_spans(line);
+    spans.insert(spans.end(), line_spans.begin(), line_spans.end());
+  }
+
+  if (auto blank = write_png(work / "w_blank.png", transparent_image(1080, tallest)); !blank)
+    return std::unexpected(blank.error());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    RgbaImage canvas = transparent_image(1080, tallest);
+    const std::uint32_t spare = tallest - frames[i].height;
+    paste(canvas, frames[i], 0, options.style.emojis ? spare : spare / 2);
+    if (auto written = write_png(work / word_frame_name(i), canvas); !written)
+      return std::unexpected(written.error());
+  }
+  const fs::path list = work / "words.ffconcat";
+  if (auto written = write_file_atomically(list, word_timing_list(spans)); !written)
+    return std::unexpected(written.error());
+  Captions out;
+  out.count = frames.size();
+  out.inputs.word_frames = list;
+  return out;
+}
+
+// A fresh file beside the output (O_EXCL), replaced over the output once the
+// encode is complete, and removed when it never was.
+class PendingOutput {
+ public:
+  static std::expected<PendingOutput, std::string> create(const fs::path& output) {
+    std::string name = (output.parent_path() / ".kestravo-v-XXXXXX.mp4").native();
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    return PendingOutput(fs::path(name));
+  }
+  PendingOutput(PendingOutput&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PendingOutput(const PendingOutput&) = delete;
+  ~PendingOutput() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::expected<void, std::string> commit(const fs::path& output) {
+    std::error_code ec;
+    fs::rename(path_, output, ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  explicit PendingOutput(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+}  // namespace
+
+fs::path vertical_output_path(const fs::path& clip) {
+  return clip.parent_path() / fmt::format("{}_9x16.mp4", clip_stem(clip));
+}
+
+std::string vertical_work_prefix(const fs::path& clip, long pid) {
+  std::string stem = clip_stem(clip);
+  if (stem.size() > 64) {
+    std::size_t cut = 64;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return fmt::format("kestravo-v-{}-{}-", pid, stem);
+}
+
+std::expected<VerticalOutput, std::string> render_vertical(const fs::path& clip, const VerticalOptions& options) {
+  auto work = TempFolder::create(options.temp_root, vertical_work_prefix(clip, ::getpid()));
+  if (!work) return std::unexpected(work.error());
+
+  VerticalOutput out;
+  const auto transcribe_start = Clock::now();
+  Captions captions;
+  if (options.model) {
+    auto made = options.animated ? word_captions(clip, options, work->path())
+                                 : phrase_captions(clip, options, work->path());
+    if (!made) return std::unexpected(made.error());
+    captions = std::move(*made);
+  }
+  out.transcribe_time = Clock::now() - transcribe_start;
+  out.captions = captions.count;
+
+  const Framing framing = decide_framing(clip, options.layout, options.cam);
+  out.framing = framing.kind;
+  out.path = vertical_output_path(clip);
+  const ZoomWindow zoom = options.punch ? find_zoom_window(clip) : ZoomWindow{};
+
+  VerticalInputs inputs = std::move(captions.inputs);
+  inputs.centered = options.style.centered;
+  inputs.logo = options.logo;
+  inputs.logo_height = options.logo_height;
+  const VerticalGraph graph = vertical_graph(framing, zoom, inputs);
+
+  const auto render_start = Clock::now();
+  auto pending = PendingOutput::create(out.path);
+  if (!pending) return std::unexpected(pending.error());
+  auto encoded = encode_with_fallback([&](const VideoEncoder& encoder) {
+    out.encoder = std::string(encoder.name);
+    return vertical_encode_command(clip, inputs, graph, encoder.name, encoder.args, pending->path());
+  });
+  if (!encoded) {
+    const EncodeFailure& failure = encoded.error();
+    if (failure.kind == EncodeFailure::Kind::EncoderFailed)
+      return std::unexpected(fmt::format("{} failed: {}", failure.encoder, failure.text));
+    return std::unexpected(failure.text);
+  }
+  if (auto committed = pending->commit(out.path); !committed) return std::unexpected(committed.error());
+  out.render_time = Clock::now() - render_start;
+
+  fs::path thumbnail = out.path;
+  thumbnail.replace_extension("jpg");
+  if (make_thumbnail(out.path, thumbnail)) out.thumbnail = thumbnail;
+  return out;
+}
+
+}  // namespace kv
