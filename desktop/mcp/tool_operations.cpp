@@ -1,6 +1,7 @@
 #include "desktop/mcp/tool_operations.h"
 
 #include "desktop/commands/call.h"
+#include "desktop/editing/speech_model.h"
 #include "desktop/mcp/dispatcher.h"
 
 // Until the vertical render and the publishing bodies are part of the build,
@@ -8,7 +9,7 @@
 
 namespace kv {
 
-bool tool_captions_model_ready() { return false; }
+bool tool_captions_model_ready() { return captions_model_ready(); }
 
 std::expected<std::string, std::string> tool_make_vertical(const McpContext&, std::string_view, std::string_view,
                                                            bool) {
