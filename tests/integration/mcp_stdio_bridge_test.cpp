@@ -8,6 +8,7 @@
 
 #include "desktop/mcp/instance_marker.h"
 #include "desktop/mcp/mcp_file.h"
+#include "desktop/publishing/loopback_listener.h"
 #include "desktop/core/paths.h"
 #include "fakes/scripted_connector.h"
 #include "support/temp_home.h"
@@ -176,6 +177,16 @@ TEST_F(McpStdioBridge, EndsAtALineThatIsNotUtf8) {
   connector.answer(test::connector_answer_bytes("200 OK", kPingReply));
   EXPECT_EQ(run(kPing + "\n\xff\xfe\n" + kPing + "\n"), kPingReply + "\n");
   EXPECT_EQ(connector.requests().size(), 1u);
+}
+
+TEST(McpForward, ARequestUnansweredWithinTheReceiveTimeOutIsNotSentAgain) {
+  // A listener that never accepts: the request is delivered into its queue
+  // and no answer ever comes.
+  auto silent = bind_loopback_listener();
+  ASSERT_TRUE(silent) << silent.error();
+  const ForwardOutcome outcome = forward_to_connector(silent->port, "tok", kPing, std::chrono::seconds(1));
+  EXPECT_EQ(outcome.kind, ForwardOutcome::Kind::Unanswered);
+  EXPECT_EQ(outcome.text, "Resource temporarily unavailable");
 }
 
 TEST(McpLaunch, StartsNoSecondCopyAndWaitsTwentyFiveSecondsEveryFourHundredMilliseconds) {
