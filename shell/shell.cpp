@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,9 +44,19 @@ std::shared_ptr<AssetScope> builtin_scope() {
 }
 
 // Only the app's own origin is shown in the window; links elsewhere and new
-// windows are refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// windows are refused. A secure link that the user clicked to open in a new
+// window (target "_blank") goes to the user's browser instead: nothing a
+// script opens by itself, and no other scheme, leaves the window that way.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && webkit_navigation_action_is_user_gesture(action) && std::string_view(uri).starts_with("https://")) {
+      // A failure to start the browser has no one to tell: the page goes on.
+      (void)static_cast<Shell::Impl*>(data)->handle->open_in_browser(uri);
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -123,7 +134,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::build(const Context& c
   const auto& bg = context.window.background;
   GdkRGBA background{bg[0] / 255.0, bg[1] / 255.0, bg[2] / 255.0, bg[3] / 255.0};
   webkit_web_view_set_background_color(s.view, &background);
-  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), impl.get());
   s.bridge.set_view(s.view);
 
   const WindowRecord& record = context.window;
