@@ -12,7 +12,18 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { dataDir, launchApp, waitFor } from "./lib/app.mjs";
-import { click, findButton, findElement, pressKey, recordToasts, recordedToasts, type } from "./lib/page.mjs";
+import {
+  click,
+  clipWithKey,
+  findButton,
+  findElement,
+  pressKey,
+  recordTestSignal,
+  recordToasts,
+  recordedToasts,
+  stopFirstSlot,
+  type,
+} from "./lib/page.mjs";
 
 const TAB = "\uE004";
 const ESCAPE = "\uE00C";
@@ -129,24 +140,10 @@ test("switching to a new client sends the next clip to its own folder", async ()
   await pressKey(app.driver, ESCAPE);
   await waitFor("the clients dialog closed", async () => page(`return document.querySelector('${CLIENTS}') === null;`));
 
-  const SLOT = '[data-testid="slot-0"]';
-  await type(app.driver, await findElement(app.driver, `${SLOT} [data-testid="slot-field"]`), "test:");
-  await click(app.driver, await findButton(app.driver, "Grabar", SLOT));
-  await waitFor(
-    "two segments in memory",
-    async () => {
-      const label = await page(`return document.querySelector('${SLOT} [role="img"]')?.getAttribute("aria-label");`);
-      const m = label?.match(/^(\d+) segundos en memoria$/);
-      return m && Number(m[1]) >= 4;
-    },
-    { timeout: 60_000 },
-  );
-  await pressKey(app.driver, "c");
-  const clip = await waitFor("the clip's card", () =>
-    page(`return document.querySelector('[data-testid="tray"] [data-testid="clip-card"]')?.dataset.path ?? null;`),
-  );
+  await recordTestSignal(app.driver, 4);
+  const clip = await clipWithKey(app.driver);
   assert.equal(path.basename(path.dirname(clip)), "Ana");
   assert.equal(path.basename(path.dirname(path.dirname(clip))), "Clientes");
   assert.ok((await stat(clip)).size > 0, `${clip} exists`);
-  await click(app.driver, await findElement(app.driver, `${SLOT} button[aria-label="Detener y borrar la memoria"]`));
+  await stopFirstSlot(app.driver);
 });

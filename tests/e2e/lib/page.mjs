@@ -86,3 +86,43 @@ export function recordToasts(driver) {
 export function recordedToasts(driver) {
   return driver.execute("return (window.__e2e_toasts || []).map(({ text, error }) => ({ text, error }));");
 }
+
+const FIRST_SLOT = '[data-testid="slot-0"]';
+
+// Records the test signal in the live page's first slot until at least
+// `secs` seconds are in its memory.
+export async function recordTestSignal(driver, secs) {
+  await click(driver, await findElement(driver, '[data-testid="tab-envivo"]'));
+  await type(driver, await findElement(driver, `${FIRST_SLOT} [data-testid="slot-field"]`), "test:");
+  await click(driver, await findButton(driver, "Grabar", FIRST_SLOT));
+  await waitFor(
+    `${secs} s in memory`,
+    async () => {
+      const label = await driver.execute(
+        `return document.querySelector('${FIRST_SLOT} [role="img"]')?.getAttribute("aria-label");`,
+      );
+      const m = label?.match(/^(\d+) segundos en memoria$/);
+      return m && Number(m[1]) >= secs;
+    },
+    { timeout: 60_000 },
+  );
+}
+
+// Cuts a clip with the clip key and gives the path of the newest card.
+export async function clipWithKey(driver) {
+  const before = await driver.execute(
+    `return document.querySelector('[data-testid="tray"] [data-testid="clip-card"]')?.dataset.path ?? null;`,
+  );
+  await pressKey(driver, "c");
+  return waitFor("the clip's card", async () => {
+    const path = await driver.execute(
+      `return document.querySelector('[data-testid="tray"] [data-testid="clip-card"]')?.dataset.path ?? null;`,
+    );
+    return path !== before && path;
+  });
+}
+
+// Stops the first slot's recording.
+export async function stopFirstSlot(driver) {
+  await click(driver, await findElement(driver, `${FIRST_SLOT} button[aria-label="Detener y borrar la memoria"]`));
+}

@@ -1,0 +1,87 @@
+// The editing dialogs in the real window: a clip cut from a recording is
+// trimmed in the trim dialog and its "Recorte" card holds a file that plays.
+import assert from "node:assert/strict";
+import { stat } from "node:fs/promises";
+import { after, before, test } from "node:test";
+
+import { launchApp, run, waitFor } from "./lib/app.mjs";
+import {
+  click,
+  clipWithKey,
+  findButton,
+  findElement,
+  pressKey,
+  recordTestSignal,
+  recordToasts,
+  recordedToasts,
+  stopFirstSlot,
+} from "./lib/page.mjs";
+
+const ARROW_RIGHT = "\uE014";
+
+let app;
+before(async () => {
+  app = await launchApp();
+  await recordToasts(app.driver);
+});
+after(async () => {
+  await app?.close();
+});
+
+const page = (script, ...args) => app.driver.execute(script, ...args);
+
+async function cutClip() {
+  await recordTestSignal(app.driver, 6);
+  const clip = await clipWithKey(app.driver);
+  await stopFirstSlot(app.driver);
+  return clip;
+}
+
+test("a clip trimmed in the dialog becomes a Recorte card whose file plays", async () => {
+  const clip = await cutClip();
+  await click(app.driver, await findElement(app.driver, '[data-testid="tab-clips"]'));
+  const CARD = `[data-testid="view-clips"] [data-testid="clip-card"][data-path="${clip}"]`;
+  await click(app.driver, await findButton(app.driver, "✂ Recortar", CARD));
+  const start = await findElement(app.driver, '[data-testid="trim-dialog"] [data-testid="trim-start"]');
+  await click(app.driver, start);
+  for (let i = 0; i < 10; i++) await pressKey(app.driver, ARROW_RIGHT);
+  const hint = await page(`return document.querySelector('[data-testid="trim-dialog"] header p').textContent;`);
+  assert.match(hint, /^0:0\d\.\d → 0:\d\d\.\d · \d+\.\d s$/);
+  await click(app.driver, await findButton(app.driver, "Guardar recorte", '[data-testid="trim-dialog"]'));
+
+  const toast = await waitFor("the trim's toast", async () =>
+    (await recordedToasts(app.driver)).find((t) => /^Recorte listo en \d+\.\d s$/.test(t.text)),
+  );
+  assert.equal(toast.error, false);
+  await waitFor("the dialog closed", () => page(`return document.querySelector('[data-testid="trim-dialog"]') === null;`));
+  const trimmed = await waitFor("the Recorte card", () =>
+    page(`const card = [...document.querySelectorAll('[data-testid="view-clips"] [data-testid="clip-card"]')]
+        .find((c) => [...c.querySelectorAll(".kv-tag")].some((t) => t.textContent === "Recorte"));
+      return card ? card.dataset.path : null;`),
+  );
+  assert.notEqual(trimmed, clip);
+  assert.ok((await stat(trimmed)).size > 0, `${trimmed} exists`);
+  const secs = Number(
+    await run("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", trimmed], app.env),
+  );
+  assert.ok(secs > 0.5, `the trimmed file lasts ${secs} s`);
+
+  // Played from its card, the trimmed clip's time advances.
+  await click(
+    app.driver,
+    await findElement(app.driver, `[data-testid="view-clips"] [data-testid="clip-card"][data-path="${trimmed}"] [data-testid="clip-play"]`),
+  );
+  await waitFor(
+    "the trimmed clip playing",
+    async () => {
+      const v = await page(`const v = document.querySelector('[data-testid="view-clips"] [data-testid="clip-video"]');
+        if (!v) return null;
+        v.muted = true;
+        if (v.paused && v.readyState >= 2) v.play().catch(() => {});
+        return { time: v.currentTime, error: v.error && v.error.code };`);
+      if (v?.error) throw new Error(`media error ${v.error}`);
+      return v && v.time > 0.2;
+    },
+    { timeout: 60_000 },
+  );
+});
