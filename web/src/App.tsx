@@ -13,6 +13,7 @@ import { ClipsProvider } from "./clips/clipList";
 import { HomeView } from "./home/HomeView";
 import { LiveView } from "./live/LiveView";
 import { UsagePanel } from "./panel/UsagePanel";
+import { PublishingProvider } from "./publishing/publishing";
 import { StreamsProvider } from "./live/streams";
 
 /**
@@ -29,11 +30,13 @@ export function App() {
             <AccountsProvider>
               <ProfileProvider>
                 <ClipsProvider>
-                  <StreamsProvider>
-                    <UpdateProvider>
-                      <Frame />
-                    </UpdateProvider>
-                  </StreamsProvider>
+                  <PublishingProvider>
+                    <StreamsProvider>
+                      <UpdateProvider>
+                        <Frame />
+                      </UpdateProvider>
+                    </StreamsProvider>
+                  </PublishingProvider>
                 </ClipsProvider>
               </ProfileProvider>
             </AccountsProvider>

@@ -11,6 +11,8 @@ setUpPageTests();
 interface Case {
   name: string;
   testid: string;
+  /** The dialog it opens over, which keeps the page behind inert when this one closes. */
+  over?: string;
   handlers?: Record<string, Handler>;
   /** Opens the dialog; gives the element that opened it, if a person pressed one. */
   open(bridge: Bridge): Promise<HTMLElement | null>;
@@ -89,6 +91,40 @@ const CASES: Case[] = [
     },
   },
   {
+    name: "vertical",
+    testid: "vertical-dialog",
+    open: async (bridge) => press((await clipsTab(bridge)).getByText("Más opciones")),
+  },
+  {
+    name: "camera box, over the vertical dialog",
+    testid: "camera-dialog",
+    over: "vertical-dialog",
+    async open(bridge) {
+      await press((await clipsTab(bridge)).getByText("Más opciones"));
+      return press(screen.getByText("Ajustar la cámara a mano"));
+    },
+  },
+  {
+    name: "YouTube",
+    testid: "youtube-dialog",
+    handlers: { youtube_channel: () => "Canal" },
+    open: async (bridge) => press((await clipsTab(bridge)).getByText("YouTube")),
+  },
+  {
+    name: "TikTok",
+    testid: "tiktok-dialog",
+    handlers: { tiktok_account: () => "cuenta", tiktok_creator_info: () => new Promise(() => {}) },
+    open: async (bridge) => press((await clipsTab(bridge)).getByText("TikTok")),
+  },
+  {
+    name: "turbo",
+    testid: "turbo-dialog",
+    async open() {
+      fireEvent.click(screen.getByTestId("tab-envivo"));
+      return press(screen.getByText("⚡ Turbo"));
+    },
+  },
+  {
     name: "guide, opened from Mi perfil (which it replaces)",
     testid: "onboarding-dialog",
     async open() {
@@ -134,17 +170,31 @@ describe("every dialog", () => {
     keyDown("Escape");
     await advance(0);
     expect(screen.queryByTestId(c.testid)).toBeNull();
-    expect(screen.getByTestId("topbar").closest("[inert]")).toBeNull();
+    if (c.over) {
+      expect(screen.getByTestId(c.over).closest("[inert]")).toBeNull();
+      expect(screen.getByTestId("topbar").closest("[inert]")).not.toBeNull();
+    } else {
+      expect(screen.getByTestId("topbar").closest("[inert]")).toBeNull();
+    }
     if (opener) expect(document.activeElement).toBe(opener);
   });
 
   it.each([
     ["trim", "trim_clip", "✂ Recortar", "Guardar recorte", "trim-dialog"],
+    ["vertical", "make_vertical", "Más opciones", "Crear vertical", "vertical-dialog"],
+    ["YouTube", "youtube_publish", "YouTube", "Publicar ahora", "youtube-dialog"],
+    ["TikTok", "tiktok_post", "TikTok", "Enviar a TikTok", "tiktok-dialog"],
   ])("%s ignores Escape while it works", async (_, command, tool, action, testid) => {
     const work = deferred();
-    const bridge = installBridge({ [command]: () => work.promise });
+    const bridge = installBridge({
+      [command]: () => work.promise,
+      captions_model_ready: () => true,
+      youtube_channel: () => "Canal",
+      tiktok_account: () => "cuenta",
+    });
     await renderApp();
     fireEvent.click((await clipsTab(bridge)).getByText(tool));
+    await advance(0);
     fireEvent.click(screen.getByText(action));
     await advance(0);
     keyDown("Escape");

@@ -7,6 +7,9 @@ import { VodDialog } from "../live/VodDialog";
 import { Guide } from "../onboarding/Guide";
 import { ClientsDialog } from "../profiles/ClientsDialog";
 import { ProfileDialog } from "../profiles/ProfileDialog";
+import { TikTokDialog } from "../publishing/TikTokDialog";
+import { TurboDialog } from "../publishing/TurboDialog";
+import { YouTubeDialog } from "../publishing/YouTubeDialog";
 import { useDialogs, useOpenDialog } from "./dialogs";
 import { UpdateDialog } from "./Update";
 
@@ -46,6 +49,15 @@ export function DialogHost() {
       break;
     case "montage":
       view = <MontageDialog onClose={closeDialog} />;
+      break;
+    case "youtube":
+      view = <YouTubeDialog key={dialog.clip.path} clip={dialog.clip} onClose={closeDialog} />;
+      break;
+    case "tiktok":
+      view = <TikTokDialog key={dialog.clip.path} clip={dialog.clip} onClose={closeDialog} />;
+      break;
+    case "turbo":
+      view = <TurboDialog onClose={closeDialog} />;
       break;
     default:
       break;

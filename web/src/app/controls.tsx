@@ -21,7 +21,7 @@ export function ChoiceChips<T extends string | number>(props: {
   label: string;
   options: readonly { value: T; text: ReactNode }[];
   value: T;
-  onChange(value: T): void;
+  onChange(value: NoInfer<T>): void;
   disabled?: boolean;
 }) {
   return (

@@ -13,7 +13,9 @@ export type Dialog =
   | { kind: "music" }
   | { kind: "montage" }
   | { kind: "trim"; clip: ClipItem }
-  | { kind: "vertical"; clip: ClipItem };
+  | { kind: "vertical"; clip: ClipItem }
+  | { kind: "youtube"; clip: ClipItem }
+  | { kind: "tiktok"; clip: ClipItem };
 
 interface DialogActions {
   openDialog(d: Dialog): void;

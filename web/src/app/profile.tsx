@@ -13,6 +13,8 @@ interface Profile {
   /** The system-wide clip shortcut. */
   shortcut: string;
   turbo: storage.TurboSettings;
+  /** Stores the turbo settings. */
+  setTurbo(turbo: storage.TurboSettings): void;
   setBrand(brand: Brand): void;
   setMusic(music: Music): void;
   setProfiles(view: ProfilesView): void;
@@ -36,7 +38,7 @@ export function ProfileProvider({ children }: { children: ReactNode }) {
   const setMusic = useCallback((next: Music) => setMusicState((prev) => keepIfEqual(prev, next)), []);
   const setProfiles = useCallback((next: ProfilesView) => setProfilesState((prev) => keepIfEqual(prev, next)), []);
   const [shortcut, setShortcut] = useState("Control+Alt+KeyC");
-  const [turbo] = useState(storage.readTurbo);
+  const [turbo, setTurboState] = useState(storage.readTurbo);
   const musicRef = useRef(music);
   musicRef.current = music;
   const reloadAccounts = accounts.reload;
@@ -73,6 +75,10 @@ export function ProfileProvider({ children }: { children: ReactNode }) {
       setMusic,
       setProfiles,
       setShortcut,
+      setTurbo(next: storage.TurboSettings) {
+        storage.writeTurbo(next);
+        setTurboState(next);
+      },
       currentMusic: () => musicRef.current,
       async reloadProfileState() {
         await Promise.all([
@@ -80,7 +86,8 @@ export function ProfileProvider({ children }: { children: ReactNode }) {
           invoke("brand_get").then(setBrand, () => {}),
           invoke("music_get").then(setMusic, () => {}),
         ]);
-        // The per-clip publishing results of the old profile are dropped here too, once they exist.
+        // The per-clip publishing results of the old profile are dropped by the publishing state,
+        // which follows the active profile.
       },
     }),
     [brand, music, profiles, shortcut, turbo, setBrand, setMusic, setProfiles, reloadAccounts],

@@ -8,6 +8,8 @@ import { errorText } from "../lib/errors";
 import { hasMusic, momentReason, scoreBand, viralScore, workTimeLabel } from "../lib/clips";
 import { fileName, platformLabel } from "../lib/links";
 import type { ClipItem } from "../lib/types";
+import { QuickVertical } from "../editing/QuickVertical";
+import { PublicationLines, PublishButtons } from "../publishing/CardPublishing";
 import { useArmed, useClipActions, usePlaying, useTurboStatus, type CardPlace } from "./clipList";
 
 /**
@@ -245,7 +247,8 @@ export const ClipCard = memo(function ClipCard(props: { record: ClipItem; partne
           </button>
           <DeleteButton path={record.path} title="Mover a la Papelera (se puede recuperar desde ahí)" />
         </div>
-        {/* The publishing buttons and publication lines of the card go here. */}
+        <PublishButtons clip={record} />
+        <PublicationLines path={record.path} />
       </div>
       {!record.vertical && partner && (
         <div className="kv-partner" data-testid="clip-partner" data-path={partner.path}>
@@ -256,9 +259,11 @@ export const ClipCard = memo(function ClipCard(props: { record: ClipItem; partne
             <ExportButton path={partner.path} title="Guardar una copia del vertical donde quieras" />
             <DeleteButton path={partner.path} title="Mover a la Papelera (se puede recuperar desde ahí)" />
           </div>
+          <PublishButtons clip={partner} />
+          <PublicationLines path={partner.path} />
         </div>
       )}
-      {/* A clip without a vertical gets the quick-vertical panel here. */}
+      {!record.vertical && !partner && <QuickVertical clip={record} />}
     </li>
   );
 });

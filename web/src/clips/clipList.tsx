@@ -55,6 +55,8 @@ interface ClipActions {
   turboStatus: Store<Record<string, string>>;
   /** The one clip whose video plays, if any, and the view it plays in. */
   playing: Store<Playing | null>;
+  /** Where automatic clips with a moment go while turbo is on. */
+  setTurboQueue(enqueue: ((record: ClipItem) => void) | null): void;
 }
 
 // The list and its filter change together; the actions never change, so views
@@ -72,6 +74,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
   const profileRef = useRef(profile);
   profileRef.current = profile;
   const musicChain = useRef<Promise<unknown>>(Promise.resolve());
+  const turboQueue = useRef<((record: ClipItem) => void) | null>(null);
   const deleteTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(deleteTimer.current), []);
 
@@ -92,6 +95,9 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
       turboStatus,
       playing,
       current: () => clipsRef.current,
+      setTurboQueue(enqueue) {
+        turboQueue.current = enqueue;
+      },
       addNewClip(info) {
         const item: ClipItem = { ...info };
         top(item);
@@ -155,9 +161,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
     else if (info.trigger === "chat") notify("El chat pidió un clip con !clip");
     else if (info.trigger === "serie" && info.part === 1) notify("Primer clip seguido listo; los demás llegan solos");
     void actions.autoMusic(item).then((record) => {
-      // The turbo pipeline takes the record from here once it exists.
-      if (record.highlight && profileRef.current.turbo.on)
-        actions.turboStatus.set((m) => ({ ...m, [record.path]: "⚡ En cola…" }));
+      if (record.highlight && profileRef.current.turbo.on) turboQueue.current?.(record);
     });
   });
 

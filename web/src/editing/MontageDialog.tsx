@@ -71,7 +71,7 @@ export function MontageDialog({ onClose }: { onClose(): void }) {
         })}
       </ul>
       <p className="kv-label">De cada clip</p>
-      <ChoiceChips<number> label="De cada clip" options={PER_CLIP} value={seconds} onChange={setSeconds} disabled={working} />
+      <ChoiceChips label="De cada clip" options={PER_CLIP} value={seconds} onChange={setSeconds} disabled={working} />
       <ErrorLine text={error} />
       <div className="kv-dialog-actions">
         <button className="kv-button" onClick={onClose}>

@@ -250,3 +250,150 @@ describe("music", () => {
     expect(bridge.callsOf("music_set")).toEqual([{ volume: 55, auto: true }]);
   });
 });
+
+describe("vertical", () => {
+  const VERTICAL = {
+    path: "/c/a_9x16.mp4",
+    thumbnail: "/c/a_9x16.jpg",
+    captions: 12,
+    transcribeMs: 800,
+    renderMs: 2400,
+    encoder: "h264_nvenc",
+    framing: "facecam",
+  };
+
+  it("makes the vertical of one press: stacked, captions when the model is there, the stored camera and emojis", async () => {
+    localStorage.setItem("kestravo.camBoxes", JSON.stringify({ "twitch.tv/ibai": [0.1, 0.1, 0.3, 0.3] }));
+    localStorage.setItem("kestravo.emojis", "off");
+    const bridge = await pageWithClips([clipInfo("/c/a.mp4", { url: "https://www.Twitch.tv/ibai/" })], {
+      captions_model_ready: () => false,
+      brand_get: () => ({ logo: null, corner: "top-right", logoHeight: 0.08, captionStyle: "box", logoOnVertical: true }),
+      make_vertical: () => VERTICAL,
+    });
+    const panel = within(card("/c/a.mp4").getByTestId("quick-vertical"));
+    fireEvent.click(panel.getByText("▯ Crear vertical"));
+    await advance(0);
+    expect(bridge.callsOf("make_vertical")).toEqual([
+      { path: "/c/a.mp4", layout: "stacked", captions: false, style: "box", animated: true, cam: [0.1, 0.1, 0.3, 0.3], punch: true, emojis: false },
+    ]);
+    expect(toastText()).toBe("Vertical listo en 3.2 s · 12 subtítulos · facecam + juego · GPU");
+    expect(card("/c/a.mp4").getByTestId("clip-partner").getAttribute("data-path")).toBe("/c/a_9x16.mp4");
+    expect(card("/c/a.mp4").queryByTestId("quick-vertical")).toBeNull();
+  });
+
+  it("shows a failed quick vertical under its button", async () => {
+    await pageWithClips([clipInfo("/c/a.mp4")], {
+      captions_model_ready: () => {
+        throw "x";
+      },
+      make_vertical: () => {
+        throw "No pude crear el vertical: no encoder";
+      },
+    });
+    const panel = within(card("/c/a.mp4").getByTestId("quick-vertical"));
+    fireEvent.click(panel.getByText("▯ Crear vertical"));
+    await advance(0);
+    expect(panel.getByRole("alert").textContent).toBe("No pude crear el vertical: no encoder");
+    expect(panel.getByText("▯ Crear vertical")).toBeTruthy();
+    expect(panel.getByText("Más opciones")).toBeTruthy();
+  });
+
+  async function openVertical(handlers: Record<string, Handler>) {
+    const bridge = await pageWithClips([clipInfo("/c/a.mp4")], { make_vertical: () => VERTICAL, ...handlers });
+    fireEvent.click(within(card("/c/a.mp4").getByTestId("quick-vertical")).getByText("Más opciones"));
+    await advance(0);
+    return { bridge, dialog: within(screen.getByTestId("vertical-dialog")) };
+  }
+
+  it("downloads the speech model with its percentage; an unknown size shows no number; Escape waits", async () => {
+    const download = deferred();
+    const { bridge, dialog } = await openVertical({
+      captions_model_ready: () => false,
+      download_captions_model: () => download.promise,
+    });
+    const create = dialog.getByTestId("vertical-create") as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    expect(dialog.getByTestId("model").textContent).toContain(
+      "Para los subtítulos hace falta descargar el modelo de voz una sola vez (141 MB).",
+    );
+    fireEvent.click(dialog.getByText("Descargar modelo"));
+    await advance(0);
+    const model = () => dialog.getByTestId("model").textContent;
+    expect(model()).toBe("Descargando modelo… 0%");
+    await bridge.emit("captions-model-progress", { downloaded: 37_000_000, total: 148_000_000 });
+    expect(model()).toBe("Descargando modelo… 25%");
+    await bridge.emit("captions-model-progress", { downloaded: 5, total: 0 });
+    expect(model()).toBe("Descargando modelo…");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByTestId("vertical-dialog")).not.toBeNull();
+    await act(async () => download.resolve(null));
+    await advance(0);
+    expect(dialog.queryByTestId("model")).toBeNull();
+    expect(create.disabled).toBe(false);
+  });
+
+  it("shows a failed download as the red line and offers it again", async () => {
+    const { dialog } = await openVertical({
+      captions_model_ready: () => false,
+      download_captions_model: () => {
+        throw "El modelo descargado está dañado. Vuelve a intentarlo.";
+      },
+    });
+    fireEvent.click(dialog.getByText("Descargar modelo"));
+    await advance(0);
+    expect(dialog.getByRole("alert").textContent).toBe("El modelo descargado está dañado. Vuelve a intentarlo.");
+    expect(dialog.getByText("Descargar modelo")).toBeTruthy();
+  });
+
+  it.each([
+    ["captions off send false although the model is there", (d: Dialog) => fireEvent.click(d.getByRole("switch", { name: "Subtítulos automáticos" })), { captions: false, layout: "stacked", cam: null }],
+    ["another layout sends no camera", (d: Dialog) => fireEvent.click(d.getByText("Desenfoque")), { captions: true, layout: "blur", cam: null }],
+    ["the options as chosen", (d: Dialog) => {
+      fireEvent.click(d.getByText("Naranja"));
+      fireEvent.click(d.getByRole("switch", { name: "Palabra por palabra" }));
+      fireEvent.click(d.getByRole("switch", { name: "Zoom al momento fuerte" }));
+      fireEvent.click(d.getByRole("switch", { name: "Emojis automáticos" }));
+    }, { captions: true, style: "orange", animated: false, punch: false, emojis: false }],
+  ])("%s", async (_, choose, expected) => {
+    const { bridge, dialog } = await openVertical({ captions_model_ready: () => true });
+    choose(dialog);
+    fireEvent.click(dialog.getByTestId("vertical-create"));
+    await advance(0);
+    expect(bridge.callsOf("make_vertical")[0]).toMatchObject({ path: "/c/a.mp4", ...expected });
+    expect(screen.queryByTestId("vertical-dialog")).toBeNull();
+  });
+
+  it("places the camera by hand for the channel, resizing no smaller than 6 %, and goes back to the automatic camera", async () => {
+    const { bridge, dialog } = await openVertical({ captions_model_ready: () => true });
+    expect(dialog.getByTestId("cam-line").textContent).toBe("La cámara se detecta sola.");
+    fireEvent.click(dialog.getByText("Ajustar la cámara a mano"));
+    const camera = within(screen.getByTestId("camera-dialog"));
+    const stage = camera.getByTestId("cam-stage");
+    stage.getBoundingClientRect = () => ({ left: 0, top: 0, width: 800, height: 450, right: 800, bottom: 450, x: 0, y: 0, toJSON: () => ({}) });
+    fireEvent.pointerDown(camera.getByTestId("cam-handle"), { clientX: 200, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(camera.getByTestId("cam-handle"), { clientX: -600, clientY: 100, pointerId: 1 });
+    fireEvent.pointerUp(camera.getByTestId("cam-handle"), { pointerId: 1 });
+    fireEvent.pointerDown(camera.getByTestId("cam-box"), { clientX: 10, clientY: 10, pointerId: 1 });
+    fireEvent.pointerMove(camera.getByTestId("cam-box"), { clientX: 90, clientY: 55, pointerId: 1 });
+    fireEvent.pointerUp(camera.getByTestId("cam-box"), { pointerId: 1 });
+    fireEvent.click(camera.getByText("Guardar"));
+    expect(screen.queryByTestId("camera-dialog")).toBeNull();
+    const stored = JSON.parse(localStorage.getItem("kestravo.camBoxes")!)["twitch.tv/ibai"];
+    const expected = [0.02 + 0.1, 0.04 + 0.1, 0.06, (0.06 * 16) / 9 / CAM_RATIO];
+    stored.forEach((v: number, i: number) => expect(v).toBeCloseTo(expected[i], 9));
+    expect(dialog.getByTestId("cam-line").textContent).toBe("Cámara colocada a mano para este canal.");
+    fireEvent.click(dialog.getByTestId("vertical-create"));
+    await advance(0);
+    expect(bridge.callsOf("make_vertical")[0].cam).toEqual(stored);
+
+    // Another clip of the same channel finds the box, and can drop it.
+    await bridge.emit("auto-clip", clipInfo("/c/b.mp4"));
+    fireEvent.click(within(card("/c/b.mp4").getByTestId("quick-vertical")).getByText("Más opciones"));
+    fireEvent.click(screen.getByText("Ajustar la cámara a mano"));
+    fireEvent.click(screen.getByText("Volver a la detección automática"));
+    expect(JSON.parse(localStorage.getItem("kestravo.camBoxes")!)).toEqual({});
+    expect(screen.getByTestId("cam-line").textContent).toBe("La cámara se detecta sola.");
+  });
+});
+
+type Dialog = ReturnType<typeof within>;

@@ -7,3 +7,14 @@ export function cutChars(text: string, max: number): string {
 }
 
 export const charCount = (text: string) => Array.from(text).length;
+
+/** At most `max` UTF-16 code units (the count some services use), never ending in half a character. */
+export function cutCodeUnits(text: string, max: number): string {
+  if (text.length <= max) return text;
+  let out = "";
+  for (const ch of text) {
+    if (out.length + ch.length > max) break;
+    out += ch;
+  }
+  return out;
+}

@@ -50,7 +50,9 @@ export function UsagePanel() {
         <ol className="kv-chart" data-testid="chart">
           {days.map((d) => (
             <li key={d.date} className="kv-chart-day" title={`${d.clips} clips\n${d.label} · ${d.verticals} verticales · ${d.published} publicados`}>
-              <span className="kv-chart-bar" data-testid="chart-bar" style={{ height: `${(d.clips / tallest) * 100}%` }} />
+              <span className="kv-chart-track">
+                <span className="kv-chart-bar" data-testid="chart-bar" style={{ height: `${(d.clips / tallest) * 100}%` }} />
+              </span>
               <span className="kv-chart-day-number">{d.dayOfMonth}</span>
             </li>
           ))}
