@@ -25,7 +25,8 @@ export default defineConfig({
             ? "assets/hls.js"
             : "assets/[name].js",
         assetFileNames: (asset) => {
-          const name = asset.names[0] ?? "";
+          // Vite asks again for a style sheet's folder with only the old `name`.
+          const name = asset.names?.[0] ?? asset.name ?? "";
           if (name.endsWith(".css")) return "assets/index.css";
           return "assets/[name][extname]";
         },
@@ -35,6 +36,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
     // The page tests run beside the native build and its tests; on a busy
     // machine rendering the whole page can take seconds of real time.
