@@ -3,7 +3,7 @@
 // Escape closing it (or ignored while it works) and focus back on the opener.
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { advance, clipInfo, renderApp, setUpPageTests } from "./test/render";
+import { advance, clipInfo, renderApp, setUpPageTests, unnamedButtons } from "./test/render";
 import { deferred, installBridge, type Handler } from "./test/bridge";
 
 setUpPageTests();
@@ -157,6 +157,7 @@ describe("every dialog", () => {
     expect(dialog.contains(document.activeElement)).toBe(true);
     expect(screen.getByTestId("topbar").closest("[inert]")).not.toBeNull();
     expect(screen.getByTestId("toast-region").closest("[inert]")).toBeNull();
+    expect(unnamedButtons(dialog)).toEqual([]);
 
     const inside = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE));
     const first = inside[0];

@@ -132,7 +132,12 @@ function DeleteButton({ path, title }: { path: string; title: string }) {
   const { pressDelete } = useClipActions();
   const armed = useArmed(path);
   return (
-    <button className={armed ? "kv-tool kv-tool-armed" : "kv-tool"} title={title} onClick={() => pressDelete(path)}>
+    <button
+      className={armed ? "kv-tool kv-tool-armed" : "kv-tool"}
+      title={title}
+      aria-label={armed ? undefined : title}
+      onClick={() => pressDelete(path)}
+    >
       {armed ? "¿Borrar? Otra vez" : "🗑"}
     </button>
   );

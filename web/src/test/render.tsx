@@ -73,3 +73,19 @@ export function setUpPageTests() {
 }
 
 export const toastText = () => screen.getByTestId("toast-region").textContent;
+
+/**
+ * Buttons whose name holds no letter or digit: an icon alone ("🗑", "×", "■") that a
+ * screen reader, or a window without an emoji font, leaves unnamed.
+ */
+export function unnamedButtons(root: ParentNode = document): string[] {
+  return [...root.querySelectorAll("button")]
+    .filter((b) => {
+      const labelledBy = b.getAttribute("aria-labelledby");
+      const name = labelledBy
+        ? labelledBy.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ")
+        : (b.getAttribute("aria-label") ?? b.textContent ?? "");
+      return !/[\p{L}\p{N}]/u.test(name);
+    })
+    .map((b) => b.outerHTML.slice(0, 120));
+}
