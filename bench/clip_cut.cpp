@@ -42,6 +42,7 @@
 #include "desktop/core/json_reader.h"
 #include "engine/base/process.h"
 #include "engine/base/unique_fd.h"
+#include "engine/capture/clip_pool.h"
 #include "engine/media/probe.h"
 
 namespace kv {
@@ -90,6 +91,22 @@ double percentile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
   std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// The resident memory of a process in MB, 0 when it cannot be read.
+double rss_mb(std::optional<pid_t> pid) {
+  if (!pid) return 0.0;
+  std::ifstream status(fmt::format("/proc/{}/status", *pid));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0.0;
+}
+
+void report_pool_memory(const char* when) {
+  const double cut = rss_mb(clip_pool().waiting_cut());
+  const double still = rss_mb(clip_pool().waiting_still());
+  std::printf("idle clip pool %s: cut %.1f MB + still %.1f MB = %.1f MB RSS (target under 120 MB)\n", when, cut,
+              still, cut + still);
 }
 
 std::string load_average() {
@@ -142,6 +159,7 @@ Clock::duration ffmpeg_version() {
 
 struct Figures {
   std::vector<double> command, cold, cat, version, ratio, excess;
+  int warm_cuts = 0, warm_stills = 0;
 };
 
 void report(double secs, const Figures& f) {
@@ -150,7 +168,8 @@ void report(double secs, const Figures& f) {
                 percentile(v, 0.95), percentile(v, 0.5) / percentile(base, 0.5),
                 percentile(v, 0.95) / percentile(base, 0.95));
   };
-  std::printf("\n%.0f s clips, %zu cuts:\n", secs, f.command.size());
+  std::printf("\n%.0f s clips, %zu cuts (%d by a warm cut process, %d by a warm still process):\n", secs,
+              f.command.size(), f.warm_cuts, f.warm_stills);
   line("command", f.command, f.cold);
   line("cold cut", f.cold, f.cold);
   line("cat", f.cat, f.cold);
@@ -205,6 +224,7 @@ int run_bench(int rounds) {
   for (std::uint32_t id = 1; id <= 5; ++id)
     while (buffered(id) < 64.0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::printf("load average at start: %s\n", load_average().c_str());
+  report_pool_memory("before the first cut");
 
   const std::array<double, 3> lengths{15.0, 30.0, 60.0};
   std::map<double, Figures> figures;
@@ -218,15 +238,21 @@ int run_bench(int rounds) {
       segments = buffer_last_secs_locked(*state.streams.at(id).session.buffer, secs);
     }
     Clock::duration command{}, cold{}, cat{}, version{};
+    bool warm_cut = false, warm_still = false;
     Answer clip;
     // The four measurements in an order that turns with the round, so that
     // none of them always follows the same one.
     for (int step = 0; step < 4; ++step) {
       switch ((step + nth) % 4) {
         case 0: {
+          const auto cut_before = clip_pool().waiting_cut();
+          const auto still_before = clip_pool().waiting_still();
           auto start = Clock::now();
           clip = call(state, app, "create_clip", fmt::format(R"({{"id":{},"secs":{}}})", id, secs));
           command = Clock::now() - start;
+          // A warm process that did the job has been replaced (or is being).
+          warm_cut = cut_before && clip_pool().waiting_cut() != cut_before;
+          warm_still = still_before && clip_pool().waiting_still() != still_before;
           break;
         }
         case 1:
@@ -259,12 +285,16 @@ int run_bench(int rounds) {
     f.version.push_back(millis(version));
     f.ratio.push_back(millis(command) / millis(cold));
     f.excess.push_back(measured ? *measured - span : NAN);
+    f.warm_cuts += warm_cut ? 1 : 0;
+    f.warm_stills += warm_still ? 1 : 0;
     std::printf("%2.0f s, stream %u, %zu segments: command %6.1f ms, cold cut %6.1f ms, cat %5.1f ms, version %5.1f "
                 "ms, length %+.3f s\n",
                 secs, id, segments.size(), millis(command), millis(cold), millis(cat), millis(version),
                 measured ? *measured - span : NAN);
   }
   std::printf("\nload average at end: %s\n", load_average().c_str());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  report_pool_memory("after the last cut");
   for (double secs : lengths) report(secs, figures[secs]);
   const Figures& thirty = figures[30.0];
   std::printf("\ntargets at 30 s: command p50 %.2fx (<= 0.85x), p95 %.2fx (<= 1.1x) of the cold cut\n",
