@@ -18,10 +18,10 @@
 //   automatic clip  desktop/streams/auto_clips one thread for     every 500 ms, per session under the stream map
 //   worker                                     all sessions       lock: vote flag, series position, moments ->
 //                                                                 the segments to cut (buffer lock, a copy)
-//   clip            capture/clip_save          the caller's       segments -> concat list -> ffmpeg stream copy
-//                                              thread (the        -> clip_{ms}_{label}.mp4 + 480 px still, with no
-//                                              session's lane of  lock held
-//                                              the worker, or a
+//   clip            capture/clip_save          the caller's       segments -> their list on the stdin of a warm
+//                                              thread (the        ffmpeg (capture/clip_pool) -> stream copy ->
+//                                              session's lane of  clip_{ms}_{label}.mp4, and at the same time the
+//                                              the worker, or a   480 px still from the first segment; no lock held
 //                                              blocking job)
 //
 // One live stream being recorded is one CaptureSession: the recorder, the
