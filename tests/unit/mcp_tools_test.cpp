@@ -188,15 +188,30 @@ TEST_F(McpTools, ClipPathsOutsideTheClipsFolderAreRefusedBeforeAnyWork) {
       {"  \t ", "Falta «path»"},
       // Inside: handed on as given (blanks and all) to the operation.
       {"  " + (dir / "real.mp4").string(), "El clip ya no existe"},
-      {(dir / "real.mp4").string(), "Esta función todavía no está disponible"},
+      {(dir / "real.mp4").string(), ""},  // the operation's own answer, below
   };
-  for (const char* tool : {"make_vertical", "publish_tiktok_draft", "publish_youtube"}) {
+  // Past the path, each operation refuses without starting anything: an
+  // unknown layout, or a body not in this build.
+  const std::pair<const char*, const char*> tools[] = {
+      {"make_vertical", "Formato no válido"},
+      {"publish_tiktok_draft", "Esta función todavía no está disponible"},
+      {"publish_youtube", "Esta función todavía no está disponible"},
+  };
+  for (const auto& [tool, inside] : tools) {
     for (const auto& c : cases) {
       std::string arguments;
-      JsonWriter(arguments).begin_object().key("path").string(c.path).key("title").string("t").end_object();
+      JsonWriter(arguments)
+          .begin_object()
+          .key("path")
+          .string(c.path)
+          .key("title")
+          .string("t")
+          .key("layout")
+          .string("diagonal")
+          .end_object();
       const Outcome got = call(tool, arguments);
       EXPECT_TRUE(got.failed) << tool << " " << c.path;
-      EXPECT_EQ(got.text, c.text) << tool << " " << c.path;
+      EXPECT_EQ(got.text, c.text.empty() ? inside : c.text) << tool << " " << c.path;
     }
   }
   // publish_youtube names the first missing text.
