@@ -13,6 +13,23 @@ if (typeof Blob !== "undefined" && !Blob.prototype.arrayBuffer) {
   };
 }
 
+// Pointer events, which jsdom 26 does not construct: a mouse event with the
+// pointer's own members, so a test's pointer moves carry their coordinates.
+if (typeof window !== "undefined" && typeof window.PointerEvent === "undefined") {
+  class PointerEventShim extends MouseEvent {
+    readonly pointerId: number;
+    readonly pointerType: string;
+    readonly isPrimary: boolean;
+    constructor(type: string, init: PointerEventInit = {}) {
+      super(type, init);
+      this.pointerId = init.pointerId ?? 0;
+      this.pointerType = init.pointerType ?? "mouse";
+      this.isPrimary = init.isPrimary ?? true;
+    }
+  }
+  window.PointerEvent = PointerEventShim as unknown as typeof PointerEvent;
+}
+
 // Not implemented by jsdom, which says so at every call: quiet no-ops, as
 // jsdom's own are apart from the message.
 if (typeof window !== "undefined") {
