@@ -220,7 +220,7 @@ export function PublishingProvider({ children }: { children: ReactNode }) {
         addHistory({ platform: "tiktok", id: publishId, title, path });
       },
       enqueueTurbo(record: ClipItem) {
-        clipActions.turboStatus.set((m) => ({ ...m, [record.path]: "⚡ En cola…" }));
+        latest.current.clipActions.turboStatus.set((m) => ({ ...m, [record.path]: "⚡ En cola…" }));
         turboQueue.push(record);
         void workTurbo();
       },
