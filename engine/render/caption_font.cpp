@@ -60,8 +60,20 @@ std::vector<char32_t> code_points(std::string_view text) {
 
 bool is_break_space(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000; }
 
+// FreeType's own words for its error codes (its error list, expanded here).
+const char* freetype_error_words(FT_Error error) {
+#undef FTERRORS_H_
+#define FT_ERRORDEF(e, v, s) \
+  case v:                    \
+    return s;
+#define FT_ERROR_START_LIST switch (error) {
+#define FT_ERROR_END_LIST }
+#include FT_ERRORS_H
+  return nullptr;
+}
+
 std::string freetype_error_text(FT_Error error) {
-  const char* text = FT_Error_String(error);
+  const char* text = freetype_error_words(error);
   return text ? fmt::format("font: {}", text) : fmt::format("font: error {}", error);
 }
 
