@@ -156,8 +156,10 @@ std::expected<std::string, std::string> youtube_access_token(AppState& state) {
   request.method = "POST";
   request.url = *base + "/token";
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  request.body = fmt::format("client_id={}&client_secret={}&refresh_token={}&grant_type=refresh_token",
-                             form_encode(client->id), form_encode(client->secret), form_encode(account->refresh_token));
+  request.body = form_pairs({{"client_id", client->id},
+                             {"client_secret", client->secret},
+                             {"refresh_token", account->refresh_token},
+                             {"grant_type", "refresh_token"}});
   request.timeout = kGoogleRequestTimeout;
   auto response = state.youtube_api.http.send(request);
   if (!response) return std::unexpected(response.error());
@@ -179,6 +181,17 @@ std::string form_encode(std::string_view text) {
     } else {
       out += fmt::format("%{:02X}", b);
     }
+  }
+  return out;
+}
+
+std::string form_pairs(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_encode(key);
+    out += '=';
+    out += form_encode(value);
   }
   return out;
 }

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/core/http_client.h"
 #include "desktop/core/json_reader.h"
@@ -81,6 +83,8 @@ inline constexpr std::chrono::seconds kGoogleRequestTimeout{30};
 // Query and form values encoded as an HTML form does ("a,b" -> "a%2Cb",
 // " " -> "+").
 std::string form_encode(std::string_view text);
+// Pairs joined as a form body or query: "a=1&b=x+y".
+std::string form_pairs(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
 
 // The error text of a reply outside 200..299: 401 expired session, 403 with
 // "quota" / "insufficient" or "scope" in the message, else

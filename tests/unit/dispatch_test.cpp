@@ -262,7 +262,7 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"brand_set", R"({"brand":{"corner":"tl"}})", "Opción no válida"},
       {"brand_set", R"({})",
        "invalid args `brand` for command `brand_set`: command brand_set missing required key brand"},
-      {"youtube_stats", R"({"ids":[]})", ok},
+      {"youtube_stats", R"({"ids":["a b"]})", "Ids de video no válidos"},
   };
   test::ScopedEnv no_relay("KESTRAVO_RELAY_URL", "");  // mcp_chatgpt reads everything, then finds no relay
   for (const auto& c : cases) {

@@ -1,0 +1,33 @@
+#pragma once
+// A clip opened for an upload: its descriptor and its size, taken once, so
+// that the bytes sent are read from disk piece by piece and a file that
+// changes size on the way is noticed. Any thread; one owner.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "desktop/core/http_client.h"
+#include "engine/base/unique_fd.h"
+
+namespace kv {
+
+struct ClipFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+
+  // `length` bytes from `offset`, read from this descriptor; the request
+  // fails before its last piece when the file no longer has `size` bytes.
+  HttpFileBody body(std::uint64_t offset, std::uint64_t length) const;
+  // Whether the file still has the size it had when opened.
+  bool unchanged() const;
+};
+
+// "No pude leer el clip: {}" with the system's text (a folder: "Is a
+// directory").
+std::expected<ClipFile, std::string> open_clip_file(const std::filesystem::path& path);
+
+// The text of an upload whose clip changed size while it was sent.
+inline constexpr std::string_view kClipChanged = "No pude leer el clip: el archivo cambió de tamaño durante la subida";
+
+}  // namespace kv
