@@ -143,6 +143,11 @@ TEST(YouTubeReplies, ErrorTextsByStatusAndMessage) {
       {403, R"({"error":{"message":"Request had insufficient authentication scopes."}})",
        "Falta un permiso nuevo de YouTube: desconecta y vuelve a conectar tu canal."},
       {403, R"({"error":{"message":"Quota"}})", "YouTube respondió 403 Forbidden: Quota"},  // case counts
+      {403, R"({"error":{"message":"bad scope"}})",
+       "Falta un permiso nuevo de YouTube: desconecta y vuelve a conectar tu canal."},
+      {403, R"({"error":{"message":"quota of this scope"}})", "Se agotó la cuota diaria de la API de YouTube"},
+      {503, "<html><body>Service Unavailable</body></html>",
+       "YouTube respondió 503 Service Unavailable: <html><body>Service Unavailable</body></html>"},
       {403, R"({"error":{"message":"liveChatDisabled"}})", "YouTube respondió 403 Forbidden: liveChatDisabled"},
       {400, R"({"error":"invalid_grant","error_description":"Bad Request"})",
        "YouTube respondió 400 Bad Request: Bad Request"},

@@ -1,0 +1,210 @@
+// Both browser sign-ins end to end: the command through the real application
+// handle, a stand-in xdg-open handing the provider's page to the test, which
+// plays the browser against the loopback fake (whose token endpoints check
+// PKCE, the redirect address and the one-time code) and the loopback
+// listener.
+#include <future>
+#include <map>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "desktop/current_profile.h"
+#include "desktop/publishing/sign_in_wait.h"
+#include "shell/gtk_app_handle.h"
+#include "support/command_harness.h"
+#include "support/publishing_env.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kProfile = test::kProfileA;
+
+// The keys of a query or form text, in order, and the decoded values.
+struct Pairs {
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> values;
+};
+
+Pairs pairs_of(std::string_view text) {
+  if (auto mark = text.find('?'); mark != std::string_view::npos) text = text.substr(mark + 1);
+  Pairs p;
+  while (!text.empty()) {
+    const auto amp = text.find('&');
+    std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? "" : text.substr(amp + 1);
+    const auto eq = piece.find('=');
+    std::string key(piece.substr(0, eq));
+    p.keys.push_back(key);
+    p.values[key] = query_param("?" + std::string(piece), key).value_or("");
+  }
+  return p;
+}
+
+bool port_listens(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+std::uint16_t port_of(const std::string& redirect_uri) {
+  return static_cast<std::uint16_t>(std::stoi(redirect_uri.substr(std::string("http://127.0.0.1:").size())));
+}
+
+class SignIns : public ::testing::Test {
+ protected:
+  SignIns() { set_current_profile(kProfile); }
+  ~SignIns() override { set_current_profile(""); }
+
+  std::future<test::CommandOutcome> start(const char* command) {
+    return std::async(std::launch::async, [this, command] { return test::invoke_command(*env.state, app, command); });
+  }
+
+  test::PublishingEnv env;
+  test::StandInBrowser browser;
+  shell::Bridge bridge;
+  shell::GtkAppHandle app{bridge, std::make_shared<AssetScope>(std::vector<std::filesystem::path>{}, env.home.data_dir()),
+                          "/bin/true"};
+};
+
+TEST_F(SignIns, GoogleEndsWithTheChannelStoredUnderTheProfileAndTheTokenCached) {
+  env.fake.push_token_reply(200, R"({"access_token":"ya29.fresh","expires_in":3599,"refresh_token":"1//fresh",)"
+                                 R"("scope":"x","token_type":"Bearer"})");
+  auto outcome = start("youtube_connect");
+  auto page = browser.next_url();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->starts_with(env.fake.url() + "/o/oauth2/v2/auth?")) << *page;
+  const Pairs query = pairs_of(*page);
+  EXPECT_EQ(query.keys, (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "scope",
+                                                   "code_challenge", "code_challenge_method", "state", "access_type",
+                                                   "prompt"}));
+  EXPECT_EQ(query.values.at("scope"),
+            "https://www.googleapis.com/auth/youtube.upload https://www.googleapis.com/auth/youtube.readonly "
+            "https://www.googleapis.com/auth/youtube.force-ssl");
+  EXPECT_EQ(query.values.at("code_challenge").size(), 43u);
+  EXPECT_EQ(query.values.at("state").size(), 22u);
+  const std::string redirect = query.values.at("redirect_uri");
+  EXPECT_TRUE(redirect.starts_with("http://127.0.0.1:") && redirect.find('/', 8) == std::string::npos) << redirect;
+
+  const test::BrowserVisit visit = browser.sign_in(*page);
+  EXPECT_EQ(visit.status, 200);
+  EXPECT_EQ(visit.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(visit.body, sign_in_done_page());
+
+  const test::CommandOutcome result = outcome.get();
+  ASSERT_TRUE(result.ok) << result.body;
+  EXPECT_EQ(result.body, "\"Mi canal\"");
+  EXPECT_EQ(test::stored_secret(std::string("youtube@") + kProfile),
+            R"({"channel":"Mi canal","refresh_token":"1//fresh"})");
+  EXPECT_EQ(test::stored_secret("youtube"), std::nullopt);
+  EXPECT_EQ(env.state->youtube_api.token_cache.get_for(std::string("youtube@") + kProfile), "ya29.fresh");
+
+  auto exchanges = env.fake.requests_to("POST /token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(pairs_of(exchanges[0].body).keys, (std::vector<std::string>{"code", "client_id", "client_secret",
+                                                                         "redirect_uri", "grant_type", "code_verifier"}));
+  EXPECT_EQ(exchanges[0].param("redirect_uri"), redirect);
+  auto lookups = env.fake.requests_to("GET /youtube/v3/channels");
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0].authorization, "Bearer ya29.fresh");
+  EXPECT_EQ(lookups[0].param("mine"), "true");
+  EXPECT_FALSE(port_listens(port_of(redirect)));
+}
+
+TEST_F(SignIns, TikTokWithASecretAndThroughTheBackendEndWithTheAccountUnderTheProfile) {
+  for (bool with_secret : {true, false}) {
+    SCOPED_TRACE(with_secret ? "TikTok's token endpoint" : "the backend");
+    test::PublishingEnv local;
+    std::optional<test::ScopedEnv> no_secret;
+    if (!with_secret) no_secret.emplace("KESTRAVO_TIKTOK_CLIENT_SECRET", "");
+    const std::string route = with_secret ? "POST /v2/oauth/token/" : "POST /functions/v1/tiktok-token";
+    local.fake.push_reply(route, 200,
+                          R"({"access_token":"act.fresh","expires_in":86400,"open_id":"o1","refresh_token":"rft.fresh",)"
+                          R"("refresh_expires_in":31536000,"scope":"user.info.basic","token_type":"Bearer"})");
+    shell::GtkAppHandle handle(bridge, std::make_shared<AssetScope>(std::vector<std::filesystem::path>{}, local.home.data_dir()),
+                               "/bin/true");
+    auto outcome = std::async(std::launch::async, [&] { return test::invoke_command(*local.state, handle, "tiktok_connect"); });
+    auto page = browser.next_url();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->starts_with(local.fake.url() + "/v2/auth/authorize/?")) << *page;
+    const Pairs query = pairs_of(*page);
+    EXPECT_EQ(query.keys, (std::vector<std::string>{"client_key", "scope", "redirect_uri", "state", "response_type",
+                                                     "code_challenge", "code_challenge_method"}));
+    EXPECT_NE(page->find("scope=user.info.basic%2Cvideo.upload%2Cvideo.publish"), std::string::npos);
+    EXPECT_NE(page->find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos);
+    EXPECT_TRUE(query.values.at("redirect_uri").ends_with("/callback/"));
+    EXPECT_EQ(query.values.at("code_challenge").find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(query.values.at("code_challenge").size(), 64u);
+
+    EXPECT_EQ(browser.sign_in(*page).body, sign_in_done_page());
+    const test::CommandOutcome result = outcome.get();
+    ASSERT_TRUE(result.ok) << result.body;
+    EXPECT_EQ(result.body, "\"Creadora\"");
+    EXPECT_EQ(test::stored_secret(std::string("tiktok@") + kProfile), R"({"name":"Creadora","refresh_token":"rft.fresh"})");
+    EXPECT_EQ(local.state->tiktok_api.token_cache.get_for(std::string("tiktok@") + kProfile), "act.fresh");
+
+    auto exchanges = local.fake.requests_to(route);
+    ASSERT_EQ(exchanges.size(), 1u);
+    const std::vector<std::string> sent = pairs_of(exchanges[0].body).keys;
+    if (with_secret)
+      EXPECT_EQ(sent, (std::vector<std::string>{"client_key", "client_secret", "code", "grant_type", "redirect_uri",
+                                                 "code_verifier"}));
+    else
+      EXPECT_EQ(sent, (std::vector<std::string>{"code", "grant_type", "redirect_uri", "code_verifier"}));
+    EXPECT_EQ(exchanges[0].authorization, "");
+    auto info = local.fake.requests_to("GET /v2/user/info/");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].authorization, "Bearer act.fresh");
+    EXPECT_EQ(info[0].param("fields"), "display_name");
+  }
+}
+
+TEST_F(SignIns, AWrongStateAsksForNoTokenAndStoresNothing) {
+  env.fake.set_redirect_query([](const std::string&, const std::string& code) { return "code=" + code + "&state=WRONG"; });
+  env.fake.push_token_reply(200, R"({"access_token":"ya29.x","expires_in":3599,"refresh_token":"1//x"})");
+  auto outcome = start("youtube_connect");
+  auto page = browser.next_url();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(browser.sign_in(*page).body, sign_in_done_page());  // the page even so
+  const test::CommandOutcome result = outcome.get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.body, "La respuesta de Google no coincide con esta sesión");
+  EXPECT_TRUE(env.fake.requests_to("POST /token").empty());
+  EXPECT_EQ(test::stored_secret(std::string("youtube@") + kProfile), std::nullopt);
+}
+
+TEST_F(SignIns, CancelEndsTheWaitAndClosesTheListener) {
+  auto outcome = start("tiktok_connect");
+  auto page = browser.next_url();
+  ASSERT_TRUE(page);
+  const std::uint16_t port = port_of(pairs_of(*page).values.at("redirect_uri"));
+  EXPECT_TRUE(port_listens(port));
+  auto cancelled = test::invoke_command(*env.state, app, "cancel_sign_in");
+  EXPECT_EQ(cancelled.body, "null");
+  const test::CommandOutcome result = outcome.get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.body, "Inicio de sesión cancelado");
+  EXPECT_FALSE(port_listens(port));
+}
+
+TEST_F(SignIns, ABrowserThatCannotStartClosesTheListener) {
+  test::ScopedEnv no_browser("PATH", env.home.path().string());  // no xdg-open anywhere
+  auto result = test::invoke_command(*env.state, app, "youtube_connect");
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.body.starts_with("No pude abrir el navegador: ")) << result.body;
+  EXPECT_TRUE(env.fake.requests().empty());
+}
+
+}  // namespace
+}  // namespace kv
