@@ -45,9 +45,11 @@ class AppHandle {
                                                            const std::filesystem::path& start) = 0;
   virtual std::optional<std::filesystem::path> pick_open_file(std::string_view title,
                                                               const std::vector<FileFilter>& filters) = 0;
+  // A save panel asks before replacing an existing file.
   virtual std::optional<std::filesystem::path> pick_save_file(std::string_view title,
                                                               const std::filesystem::path& start,
-                                                              std::string_view suggested_name) = 0;
+                                                              std::string_view suggested_name,
+                                                              const std::vector<FileFilter>& filters) = 0;
 
   // Opens a link in the user's browser (xdg-open). Any thread; not waited for.
   virtual std::expected<void, std::string> open_in_browser(std::string_view url) = 0;

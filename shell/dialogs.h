@@ -17,7 +17,7 @@ struct PanelRequest {
   std::string title;
   std::optional<std::filesystem::path> start;  // folder the panel opens in
   std::string suggested_name;                  // Save only
-  std::vector<FileFilter> filters;             // Open only
+  std::vector<FileFilter> filters;             // Open and Save
 };
 
 // The chosen local path, or nothing when the user cancelled, chose something

@@ -119,8 +119,10 @@ std::optional<fs::path> GtkAppHandle::pick_open_file(std::string_view title, con
 }
 
 std::optional<fs::path> GtkAppHandle::pick_save_file(std::string_view title, const fs::path& start,
-                                                     std::string_view suggested_name) {
-  return run_panel(window_, {PanelRequest::Kind::Save, std::string(title), start, std::string(suggested_name), {}});
+                                                     std::string_view suggested_name,
+                                                     const std::vector<FileFilter>& filters) {
+  return run_panel(window_,
+                   {PanelRequest::Kind::Save, std::string(title), start, std::string(suggested_name), filters});
 }
 
 std::expected<void, std::string> GtkAppHandle::open_in_browser(std::string_view url) {

@@ -34,7 +34,8 @@ class GtkAppHandle final : public AppHandle {
   std::optional<std::filesystem::path> pick_open_file(std::string_view title,
                                                       const std::vector<FileFilter>& filters) override;
   std::optional<std::filesystem::path> pick_save_file(std::string_view title, const std::filesystem::path& start,
-                                                      std::string_view suggested_name) override;
+                                                      std::string_view suggested_name,
+                                                      const std::vector<FileFilter>& filters) override;
   std::expected<void, std::string> open_in_browser(std::string_view url) override;
   std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file) override;
   std::expected<void, std::string> move_to_trash(const std::filesystem::path& file) override;

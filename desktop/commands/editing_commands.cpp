@@ -2,7 +2,9 @@
 
 // Clip editing commands. Bodies still to come read their arguments and answer
 // kNotAvailableYet.
+#include "desktop/core/json_writer.h"
 #include "desktop/editing/brand_store.h"
+#include "desktop/editing/clip_files.h"
 #include "desktop/editing/clip_renders.h"
 #include "desktop/editing/make_vertical.h"
 #include "desktop/editing/music_store.h"
@@ -30,9 +32,28 @@ CommandResult clip_result_reply(const std::expected<ClipResult, std::string>& re
 
 }  // namespace
 
-CommandResult cmd_reveal_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
-CommandResult cmd_export_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
-CommandResult cmd_delete_clip(CommandCall& call) { return not_available_yet(call.args.text("path")); }
+CommandResult cmd_reveal_clip(CommandCall& call) {
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  if (auto shown = reveal_clip(call.state, call.app, *path); !shown) return std::unexpected(shown.error());
+  return write_null_result();
+}
+
+CommandResult cmd_export_clip(CommandCall& call) {
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto exported = export_clip(call.state, call.app, *path);
+  if (!exported) return std::unexpected(exported.error());
+  if (!*exported) return write_null_result();
+  return write_text_result(path_text(**exported));
+}
+
+CommandResult cmd_delete_clip(CommandCall& call) {
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  if (auto trashed = delete_clip(call.state, call.app, *path); !trashed) return std::unexpected(trashed.error());
+  return write_null_result();
+}
 
 CommandResult cmd_make_montage(CommandCall& call) {
   auto paths = call.args.text_list("paths");

@@ -12,14 +12,13 @@ std::filesystem::path app_data_dir() {
   return base / "Library" / "Application Support" / std::string(kAppIdentifier);
 }
 
-std::filesystem::path default_clips_dir() {
-  std::filesystem::path base;
-  if (const char* home = std::getenv("HOME"))
-    base = home;
-  else if (const char* profile = std::getenv("USERPROFILE"))
-    base = profile;
-  return base / "Movies" / "KESTRAVO";
+std::filesystem::path user_home_dir() {
+  if (const char* home = std::getenv("HOME")) return home;
+  if (const char* profile = std::getenv("USERPROFILE")) return profile;
+  return {};
 }
+
+std::filesystem::path default_clips_dir() { return user_home_dir() / "Movies" / "KESTRAVO"; }
 
 std::filesystem::path settings_path() { return app_data_dir() / "settings.json"; }
 

@@ -9,8 +9,11 @@ namespace kv {
 // relative ("Library/Application Support/com.kestravo.desktop") without HOME.
 std::filesystem::path app_data_dir();
 
-// HOME (else USERPROFILE; a variable that is set counts even when empty),
-// then "Movies", then "KESTRAVO"; relative without either.
+// The user's home folder: HOME, else USERPROFILE (a variable that is set
+// counts even when empty); empty without either.
+std::filesystem::path user_home_dir();
+
+// user_home_dir(), then "Movies", then "KESTRAVO"; relative without a home.
 std::filesystem::path default_clips_dir();
 
 // The settings file in the data folder.

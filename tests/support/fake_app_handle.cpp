@@ -74,6 +74,28 @@ std::string FakeAppHandle::last_panel_title() const {
   return panel_title_;
 }
 
+std::vector<std::string> FakeAppHandle::save_panel_names() const {
+  std::lock_guard lock(mutex_);
+  return save_names_;
+}
+
+std::vector<FileFilter> FakeAppHandle::last_panel_filters() const {
+  std::lock_guard lock(mutex_);
+  return panel_filters_;
+}
+
+void FakeAppHandle::queue_panel_answers(std::vector<std::optional<std::filesystem::path>> answers) {
+  std::lock_guard lock(mutex_);
+  queued_answers_.insert(queued_answers_.end(), answers.begin(), answers.end());
+}
+
+std::optional<std::filesystem::path> FakeAppHandle::next_panel_answer() {
+  if (queued_answers_.empty()) return panel_answer_;
+  auto answer = std::move(queued_answers_.front());
+  queued_answers_.pop_front();
+  return answer;
+}
+
 std::filesystem::path FakeAppHandle::last_panel_start() const {
   std::lock_guard lock(mutex_);
   return panel_start_;
@@ -177,26 +199,31 @@ std::optional<std::filesystem::path> FakeAppHandle::pick_folder(std::string_view
   ++panels_;
   panel_title_ = title;
   panel_start_ = start;
-  return panel_answer_;
+  panel_filters_.clear();
+  return next_panel_answer();
 }
 
 std::optional<std::filesystem::path> FakeAppHandle::pick_open_file(std::string_view title,
-                                                                   const std::vector<FileFilter>&) {
+                                                                   const std::vector<FileFilter>& filters) {
   std::lock_guard lock(mutex_);
   ++panels_;
   panel_title_ = title;
   panel_start_.clear();
-  return panel_answer_;
+  panel_filters_ = filters;
+  return next_panel_answer();
 }
 
 std::optional<std::filesystem::path> FakeAppHandle::pick_save_file(std::string_view title,
                                                                    const std::filesystem::path& start,
-                                                                   std::string_view) {
+                                                                   std::string_view suggested_name,
+                                                                   const std::vector<FileFilter>& filters) {
   std::lock_guard lock(mutex_);
   ++panels_;
   panel_title_ = title;
   panel_start_ = start;
-  return panel_answer_;
+  save_names_.emplace_back(suggested_name);
+  panel_filters_ = filters;
+  return next_panel_answer();
 }
 
 std::expected<void, std::string> FakeAppHandle::open_in_browser(std::string_view url) {

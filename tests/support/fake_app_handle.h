@@ -4,6 +4,7 @@
 // use from several threads.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -51,6 +52,8 @@ class FakeAppHandle : public AppHandle {
   void fail_trash(std::optional<std::string> error);
   // The next folder/open/save panel answers (nothing = cancelled).
   void set_panel_answer(std::optional<std::filesystem::path> answer);
+  // The next panels answer these, one each, before the answer above.
+  void queue_panel_answers(std::vector<std::optional<std::filesystem::path>> answers);
 
   // --- AppHandle ---
   void emit(std::string_view event, std::string payload_json) override;
@@ -64,7 +67,8 @@ class FakeAppHandle : public AppHandle {
   std::optional<std::filesystem::path> pick_open_file(std::string_view title,
                                                       const std::vector<FileFilter>& filters) override;
   std::optional<std::filesystem::path> pick_save_file(std::string_view title, const std::filesystem::path& start,
-                                                      std::string_view suggested_name) override;
+                                                      std::string_view suggested_name,
+                                                      const std::vector<FileFilter>& filters) override;
   std::expected<void, std::string> open_in_browser(std::string_view url) override;
   std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file) override;
   std::expected<void, std::string> move_to_trash(const std::filesystem::path& file) override;
@@ -73,8 +77,13 @@ class FakeAppHandle : public AppHandle {
   // The title and start folder of the last panel shown.
   std::string last_panel_title() const;
   std::filesystem::path last_panel_start() const;
+  // The name each save panel proposed, in order, and the last panel's filters.
+  std::vector<std::string> save_panel_names() const;
+  std::vector<FileFilter> last_panel_filters() const;
 
  private:
+  std::optional<std::filesystem::path> next_panel_answer();  // with the lock held
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<EmittedEvent> events_;
@@ -89,6 +98,9 @@ class FakeAppHandle : public AppHandle {
   std::optional<std::string> asset_error_, set_autostart_error_, open_error_, reveal_error_, trash_error_;
   std::expected<bool, std::string> autostart_ = false;
   std::optional<std::filesystem::path> panel_answer_;
+  std::deque<std::optional<std::filesystem::path>> queued_answers_;
+  std::vector<std::string> save_names_;
+  std::vector<FileFilter> panel_filters_;
   int panels_ = 0;
   std::string panel_title_;
   std::filesystem::path panel_start_;

@@ -1,0 +1,201 @@
+// Revealing, exporting and trashing saved clips through the command layer:
+// the panels answered by the fake handle, the Trash by the real one (GIO).
+#include <csignal>
+
+#include <sys/resource.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "shell/gtk_app_handle.h"
+#include "support/capture_state.h"
+#include "support/command_harness.h"
+#include "support/edit_media.h"
+#include "support/fake_tools.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_args(const fs::path& path) { return fmt::format(R"({{"path":{}}})", test::json_path(path)); }
+
+class ClipFiles : public ::testing::Test {
+ protected:
+  test::CaptureState cs;
+  fs::path clip = cs.clips() / "clip_1_chat.mp4";
+  fs::path desktop = cs.data_dir().parent_path().parent_path().parent_path() / "Desktop";  // HOME/Desktop
+
+  void SetUp() override {
+    fs::create_directories(desktop);
+    fs::create_directories(cs.clips());
+    ASSERT_TRUE(test::make_test_clip(clip, {.seconds = 2}));
+    fs::create_directories(cs.clips() / "Clientes" / "Ana");
+  }
+  test::CommandOutcome call(std::string_view name, const fs::path& path) {
+    return test::invoke_command(cs.state(), cs.app(), name, path_args(path));
+  }
+};
+
+TEST_F(ClipFiles, EveryCommandRefusesWhatIsNotOneClipAndTouchesNothing) {
+  test::write_file(cs.tmp() / "outside.mp4", "x");
+  const struct {
+    fs::path path;
+    std::string error;
+  } refused[] = {
+      {cs.tmp() / "outside.mp4", "Ruta fuera de la carpeta de clips"},
+      {cs.clips() / "gone.mp4", "El clip ya no existe"},
+      {cs.clips(), "El clip ya no existe"},
+      {cs.clips() / "Clientes", "El clip ya no existe"},
+      {cs.clips() / "Clientes" / "Ana", "El clip ya no existe"},
+  };
+  for (const char* command : {"reveal_clip", "export_clip", "delete_clip"}) {
+    for (const auto& r : refused) {
+      auto got = call(command, r.path);
+      EXPECT_FALSE(got.ok) << command << " " << r.path;
+      EXPECT_EQ(got.body, r.error) << command << " " << r.path;
+    }
+  }
+  EXPECT_EQ(cs.app().panels_shown(), 0);
+  EXPECT_TRUE(cs.app().revealed_files().empty());
+  EXPECT_TRUE(cs.app().trashed_files().empty());
+}
+
+TEST_F(ClipFiles, RevealShowsTheCanonicalClip) {
+  auto got = test::invoke_command(cs.state(), cs.app(), "reveal_clip",
+                                  path_args(cs.clips() / "Clientes" / ".." / "clip_1_chat.mp4"));
+  ASSERT_TRUE(got.ok) << got.body;
+  EXPECT_EQ(got.body, "null");
+  EXPECT_EQ(cs.app().revealed_files(), std::vector<fs::path>{fs::canonical(clip)});
+  cs.app().fail_reveal("no file manager");
+  EXPECT_EQ(call("reveal_clip", clip).body, "no file manager");
+}
+
+TEST_F(ClipFiles, ExportCopiesWhereTheUserSaysAndNeverLeavesHalfAFile) {
+  const std::string bytes = test::read_file(clip);
+  auto& app = cs.app();
+
+  app.set_panel_answer(std::nullopt);
+  auto cancelled = call("export_clip", clip);
+  ASSERT_TRUE(cancelled.ok) << cancelled.body;
+  EXPECT_EQ(cancelled.body, "null");
+  EXPECT_EQ(app.last_panel_title(), "Exportar clip");
+  EXPECT_EQ(app.last_panel_start(), desktop);
+  EXPECT_EQ(app.save_panel_names(), std::vector<std::string>{"clip_1_chat.mp4"});
+  ASSERT_EQ(app.last_panel_filters().size(), 1u);
+  EXPECT_EQ(app.last_panel_filters()[0].name, "Video MP4");
+  EXPECT_EQ(app.last_panel_filters()[0].extensions, std::vector<std::string>{"mp4"});
+  EXPECT_TRUE(test::names_in(desktop).empty());
+
+  struct Case {
+    fs::path answer, written;
+  };
+  const Case cases[] = {{desktop / "resumen", desktop / "resumen.mp4"},
+                        {desktop / "resumen.mov", desktop / "resumen.mov"}};
+  for (const auto& c : cases) {
+    app.set_panel_answer(c.answer);
+    auto got = call("export_clip", clip);
+    ASSERT_TRUE(got.ok) << got.body;
+    EXPECT_EQ(got.body, test::json_path(c.written));
+    EXPECT_EQ(test::read_file(c.written), bytes);
+  }
+
+  // "resumen" again: resumen.mp4 exists and nobody agreed to replace it, so
+  // the panel comes again with that name; cancelling there writes nothing.
+  test::write_file(desktop / "resumen.mp4", "kept");
+  app.queue_panel_answers({desktop / "resumen", std::nullopt});
+  EXPECT_EQ(call("export_clip", clip).body, "null");
+  EXPECT_EQ(app.save_panel_names().back(), "resumen.mp4");
+  EXPECT_EQ(test::read_file(desktop / "resumen.mp4"), "kept");
+  app.queue_panel_answers({desktop / "resumen", desktop / "resumen.mp4"});  // confirmed in the panel
+  EXPECT_EQ(call("export_clip", clip).body, test::json_path(desktop / "resumen.mp4"));
+  EXPECT_EQ(test::read_file(desktop / "resumen.mp4"), bytes);
+
+  // Onto the clip itself: nothing is written.
+  app.set_panel_answer(cs.clips() / "Clientes" / ".." / "clip_1_chat.mp4");
+  EXPECT_EQ(call("export_clip", clip).body, test::json_path(cs.clips() / "Clientes" / ".." / "clip_1_chat.mp4"));
+  EXPECT_EQ(test::read_file(clip), bytes);
+
+  // A copy that fails part-way (a file-size limit) keeps the file that was
+  // there, whole, and leaves no part of the copy.
+  test::write_file(desktop / "kept.mp4", "an earlier export");
+  app.set_panel_answer(desktop / "kept.mp4");
+  {
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 4096;
+    ASSERT_GT(bytes.size(), 4096u);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    auto got = call("export_clip", clip);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(got.body, "No pude guardar el clip ahí: File too large");
+  }
+  EXPECT_EQ(test::read_file(desktop / "kept.mp4"), "an earlier export");
+  app.set_panel_answer(desktop / "no-such-folder" / "x.mp4");
+  EXPECT_EQ(call("export_clip", clip).body, "No pude guardar el clip ahí: No such file or directory");
+  EXPECT_EQ(test::names_in(desktop), (std::vector<std::string>{"kept.mp4", "resumen.mov", "resumen.mp4"}));
+}
+
+// A temporary folder on the build tree's disk: the real handle's Trash (GIO)
+// needs a disk-backed home, and tmpfs has no Trash.
+std::string disk_backed_tmp() {
+  const fs::path folder = fs::path(KV_BINARY_DIR) / "test-disk";
+  fs::create_directories(folder);
+  return folder.string();
+}
+
+class ClipTrash : public ::testing::Test {
+ protected:
+  test::ScopedEnv tmpdir{"TMPDIR", disk_backed_tmp()};
+  test::TempHome home;
+  AppState state{Settings{}, home.clips_dir()};
+  shell::Bridge bridge;
+  shell::GtkAppHandle handle{bridge, std::make_shared<AssetScope>(std::vector<fs::path>{}, home.data_dir()),
+                             "/bin/true"};
+  fs::path trash = home.path() / ".local/share/Trash/files";
+
+  test::CommandOutcome trash_clip(const fs::path& path) {
+    return test::invoke_command(state, handle, "delete_clip", path_args(path));
+  }
+};
+
+TEST_F(ClipTrash, TheClipAndItsStillGoToTheTrashAndWhatWasMadeFromItStays) {
+  const fs::path clips = home.clips_dir();
+  for (const char* name : {"clip_1_chat.mp4", "clip_1_chat.jpg", "clip_1_chat_marca.mp4", "clip_2_chat.mp4"})
+    test::write_file(clips / name, name);
+  fs::create_directories(clips / "Clientes" / "Ana");
+
+  for (const fs::path& folder : {clips, clips / "Clientes"}) EXPECT_EQ(trash_clip(folder).body, "El clip ya no existe");
+  auto with_still = trash_clip(clips / "clip_1_chat.mp4");
+  ASSERT_TRUE(with_still.ok) << with_still.body;
+  EXPECT_EQ(with_still.body, "null");
+  auto without_still = trash_clip(clips / "clip_2_chat.mp4");
+  ASSERT_TRUE(without_still.ok) << without_still.body;
+
+  EXPECT_EQ(test::names_in(trash), (std::vector<std::string>{"clip_1_chat.jpg", "clip_1_chat.mp4", "clip_2_chat.mp4"}));
+  EXPECT_EQ(test::read_file(trash / "clip_1_chat.mp4"), "clip_1_chat.mp4");
+  EXPECT_EQ(test::names_in(clips), (std::vector<std::string>{"Clientes", "clip_1_chat_marca.mp4"}));
+}
+
+TEST_F(ClipTrash, WhereThereIsNoTrashTheClipStays) {
+  // A system mount in memory has no Trash; the clip must not be deleted for
+  // good instead.
+  test::ScopedEnv memory_tmp("TMPDIR", "/dev/shm");
+  test::TempDir memory;
+  {
+    std::lock_guard lock(state.clips_root_mutex);
+    state.clips_root = memory.path();
+  }
+  test::write_file(memory.path() / "clip_1_chat.mp4", "x");
+  auto got = trash_clip(memory.path() / "clip_1_chat.mp4");
+  EXPECT_FALSE(got.ok);
+  EXPECT_TRUE(got.body.starts_with("No pude mover el clip a la Papelera: ")) << got.body;
+  EXPECT_NE(got.body.find("not supported"), std::string::npos) << got.body;
+  EXPECT_EQ(test::read_file(memory.path() / "clip_1_chat.mp4"), "x");
+}
+
+}  // namespace
+}  // namespace kv
