@@ -3,6 +3,7 @@
 // Clip editing commands. Bodies still to come read their arguments and answer
 // kNotAvailableYet.
 #include "desktop/core/json_writer.h"
+#include "desktop/editing/ai_copy.h"
 #include "desktop/editing/brand_store.h"
 #include "desktop/editing/clip_files.h"
 #include "desktop/editing/clip_renders.h"
@@ -82,7 +83,11 @@ CommandResult cmd_suggest_copy(CommandCall& call) {
   if (!platform) return std::unexpected(platform.error());
   auto source = call.args.text("source");
   if (!source) return std::unexpected(source.error());
-  return not_available_yet(call.args.opt_text("highlight"));
+  auto highlight = call.args.opt_text("highlight");
+  if (!highlight) return std::unexpected(highlight.error());
+  auto copy = suggest_copy(call.state, *path, *platform, *source, *highlight);
+  if (!copy) return std::unexpected(copy.error());
+  return write_suggested_copy(*copy);
 }
 
 CommandResult cmd_make_vertical(CommandCall& call) {

@@ -237,7 +237,7 @@ TEST_F(Dispatch, ArgumentReadingTexts) {
       {"mcp_chatgpt", R"({"on":true})", "Esta versión de KESTRAVO no trae el servidor del conector"},
       {"mcp_chatgpt", R"({"on":true,"newLink":1})",
        "invalid args `newLink` for command `mcp_chatgpt`: invalid type: integer `1`, expected a boolean"},
-      {"suggest_copy", R"({"path":"/c/a.mp4","platform":"tiktok","source":"twitch"})", ok},
+      {"suggest_copy", R"({"path":"/c/a.mp4","platform":"tiktok","source":"twitch"})", "El clip ya no existe"},
       {"suggest_copy", R"({"path":"/c/a.mp4","platform":"tiktok","source":{}})",
        "invalid args `source` for command `suggest_copy`: invalid type: map, expected a string"},
       {"make_montage", R"({"paths":["a","b"],"seconds":2})", "Duración por clip no válida"},
