@@ -25,7 +25,8 @@ class LogoOverlay : public ::testing::Test {
 
   test::CommandOutcome apply(const fs::path& clip) {
     return test::invoke_command(cs.state(), cs.app(), "apply_brand",
-                                fmt::format(R"({{"path":{}}})", test::json_path(clip)));
+                                fmt::format(R"({{"path":{}}})", test::json_path(clip)), false,
+                                test::kRenderAnswerLimit);
   }
   // Stores a logo of one colour through the brand store.
   void set_logo(int width, int height, std::string_view colour) {

@@ -30,7 +30,8 @@ class Montage : public ::testing::Test {
     std::string paths;
     for (const auto& clip : clips) paths += (paths.empty() ? "" : ",") + test::json_path(clip);
     return test::invoke_command(cs.state(), cs.app(), "make_montage",
-                                fmt::format(R"({{"paths":[{}],"seconds":{}}})", paths, seconds));
+                                fmt::format(R"({{"paths":[{}],"seconds":{}}})", paths, seconds), false,
+                                test::kRenderAnswerLimit);
   }
   fs::path clip(std::string name, const test::ClipSpec& spec) {
     const fs::path file = cs.clips() / name;
@@ -47,10 +48,10 @@ class Montage : public ::testing::Test {
 };
 
 TEST_F(Montage, JoinsTheTailsIntoOneFullHdVideoWithCrossFades) {
-  const auto a = clip("clip_1_chat.mp4", {.seconds = 6, .width = 320, .height = 240});
-  const auto b = clip("clip_2_chat.mp4", {.seconds = 3, .width = 640, .height = 360, .rate = 30});
+  const auto a = clip("clip_1_chat.mp4", {.seconds = 5, .width = 320, .height = 240});
+  const auto b = clip("clip_2_chat.mp4", {.seconds = 2, .width = 640, .height = 360, .rate = 30});
   const auto c = clip("clip_3_chat.mp4", {.seconds = 0.8, .width = 240, .height = 320});
-  // Segments 4 s, 3 s (whole) and 0.8 s (whole, not stretched): 7.8 s less two fades.
+  // Segments 4 s, 2 s (whole) and 0.8 s (whole, not stretched): 6.8 s less two fades.
   auto got = call({a, b, c}, 4);
   ASSERT_TRUE(got.ok) << got.body;
   ASSERT_EQ(montages().size(), 2u) << "the montage and its still";
@@ -60,7 +61,7 @@ TEST_F(Montage, JoinsTheTailsIntoOneFullHdVideoWithCrossFades) {
   EXPECT_EQ(probe_size(made).value_or(std::pair(0u, 0u)), std::pair(1920u, 1080u));
   EXPECT_EQ(test::frame_rate(made), "30/1");
   EXPECT_EQ(test::stream_kinds(made), "video,audio");
-  EXPECT_NEAR(probe_duration(made).value_or(0), 6.8, 2.0 / 30);
+  EXPECT_NEAR(probe_duration(made).value_or(0), 5.8, 2.0 / 30);
   EXPECT_EQ(montages()[0], made.stem().string() + ".jpg");
 
   // One clip without sound: no sound at all.
@@ -120,8 +121,10 @@ TEST_F(Montage, TheSoftwareEncoderIsRememberedOnceTheFirstFails) {
   const fs::path log = cs.tmp() / "calls";
   test::FakeTool ffmpeg("ffmpeg", test::logging_script(log, test::real_tool("ffmpeg")));
   ASSERT_EQ(preferred_encoder(), std::nullopt);
-  ASSERT_TRUE(call({a, b}, 4).ok);
-  ASSERT_TRUE(call({b, a}, 4).ok);
+  auto first = call({a, b}, 4);
+  ASSERT_TRUE(first.ok) << first.body;
+  auto second = call({b, a}, 4);
+  ASSERT_TRUE(second.ok) << second.body;
   std::vector<std::string> encoders;
   for (const auto& args : test::logged_calls(log)) {
     const auto at = std::ranges::find(args, "-c:v");

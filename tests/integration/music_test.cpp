@@ -27,7 +27,7 @@ class MusicTest : public ::testing::Test {
 
   fs::path brand() const { return cs.data_dir() / "brand"; }
   test::CommandOutcome call(std::string_view name, std::string args = "{}") {
-    return test::invoke_command(cs.state(), cs.app(), name, std::move(args));
+    return test::invoke_command(cs.state(), cs.app(), name, std::move(args), false, test::kRenderAnswerLimit);
   }
   test::CommandOutcome pick(const std::optional<fs::path>& answer) {
     cs.app().set_panel_answer(answer);

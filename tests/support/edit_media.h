@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the editing tests: songs and pictures made by the real ffmpeg
 // at test time, what a finished file holds, and the names in a folder.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,10 @@
 #include <vector>
 
 namespace kv::test {
+
+// How long a test waits for a render's answer: a busy machine encodes slowly,
+// and this only keeps a broken test from waiting for ever.
+inline constexpr std::chrono::minutes kRenderAnswerLimit{10};
 
 // A tone of `secs` seconds in the container the name's extension asks for
 // (any letter case).
