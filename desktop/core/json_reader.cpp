@@ -200,6 +200,10 @@ std::string describe_string(std::string_view s) {
 
 std::expected<JsonValue, std::string> parse_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("expected value");
+  // nlohmann's reader takes a NUL byte for the end of the input, so
+  // "{\"id\":1}\0junk" would pass for "{\"id\":1}". No JSON text holds one.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(fmt::format("parse error at byte {}: a NUL byte is not JSON", nul + 1));
   Builder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);

@@ -41,6 +41,10 @@ TEST(JsonReader, RefusesWhatIsNotOneJsonValue) {
   for (std::string_view bad : {"", "   ", "{", "[1,]", "{} {}", "tru", "'x'", "\xEF\xBB\xBF{}", "{\"a\":1,}",
                                "\"\xFF\"", "[1e999]", "// x\n1"})
     EXPECT_FALSE(parse_json(bad).has_value()) << bad;
+  // A NUL byte ends nothing early: what follows it is still read (and refused).
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"{\"id\":1}\0junk"sv, "{}\0"sv, "[\"a\0b\"]"sv, "\0{}"sv})
+    EXPECT_FALSE(parse_json(bad).has_value()) << bad.size();
   EXPECT_TRUE(parse_json(" \n\t{}\r\n ").has_value());
 }
 
