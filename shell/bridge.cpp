@@ -27,10 +27,15 @@ struct PendingCall {
   JSCContext* context = nullptr;
 };
 
-std::string valid_utf8(const std::string& text) {
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
+// The whole text of a string value, NUL bytes included: read as a C string
+// ("app_version\0junk") it would end at the first one and name another
+// command.
+std::string whole_string(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
   return out;
 }
 
@@ -39,8 +44,10 @@ void answer(PendingCall& call, bool ok, const std::string& body) {
   if (!call.reply) return;
   JSCValue* result = jsc_value_new_object(call.context, nullptr, nullptr);
   JSCValue* flag = jsc_value_new_boolean(call.context, ok);
-  std::string text = valid_utf8(body);
-  JSCValue* content = jsc_value_new_string(call.context, text.c_str());
+  const std::string text = lossy_utf8(body);
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  JSCValue* content = jsc_value_new_string_from_bytes(call.context, bytes);
+  g_bytes_unref(bytes);
   jsc_value_object_set_property(result, "ok", flag);
   jsc_value_object_set_property(result, ok ? "value" : "error", content);
   webkit_script_message_reply_return_value(call.reply, result);
@@ -56,11 +63,7 @@ void answer(PendingCall& call, bool ok, const std::string& body) {
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   std::optional<std::string> out;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    out = text;
-    g_free(text);
-  }
+  if (jsc_value_is_string(value)) out = whole_string(value);
   g_object_unref(value);
   return out;
 }
@@ -86,9 +89,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     name = string_property(message, "name");
     JSCValue* value = jsc_value_object_get_property(message, "args");
     if (jsc_value_is_string(value)) {
-      gchar* text = jsc_value_to_string(value);
-      args = text;
-      g_free(text);
+      args = whole_string(value);
     } else if (jsc_value_is_typed_array(value) || jsc_value_is_array_buffer(value)) {
       bytes = true;
       args.clear();

@@ -20,6 +20,13 @@ test("unknown commands and bad arguments are answered with their error text", as
   const cases = [
     ["App_version", {}, "Command App_version not found"],
     ["app_version ", {}, "Command app_version  not found"],
+    // The name is read whole: a NUL byte does not end it early.
+    ["app_version\u0000junk", {}, "Command app_version\u0000junk not found"],
+    ["app_version\u0000", {}, "Command app_version\u0000 not found"],
+    // Arguments that are no JSON answer the reader's own words, not a missing key.
+    ["pause_stream", '{"id":1}\u0000x', "invalid args `id` for command `pause_stream`: parse error"],
+    ["start_stream", '{"url":"\\ud800"}', "invalid args `url` for command `start_stream`: parse error"],
+    ["start_stream", '{"url":"\ud800"}', "invalid args `url` for command `start_stream`: parse error"],
     ["create_clip", { id: "1", secs: 30 }, "invalid args `id` for command `create_clip`: "],
     // The arguments reach the reader as the page wrote them: 20.5 is no u32.
     ["settings_set_buffer", '{"minutes":20.5}', "invalid args `minutes` for command `settings_set_buffer`: "],
