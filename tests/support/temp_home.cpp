@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -79,6 +84,19 @@ void write_file(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool returns_despite_fifo(const fs::path& fifo, const std::function<void()>& read, std::chrono::milliseconds limit) {
+  fs::create_directories(fifo.parent_path());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + fifo.string());
+  auto reading = std::async(std::launch::async, read);
+  if (reading.wait_for(limit) == std::future_status::ready) return true;
+  // A writer that comes and goes gives the blocked reader its end of file.
+  for (int i = 0; i < 100 && reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  return false;
 }
 
 }  // namespace kv::test

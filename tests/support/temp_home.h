@@ -1,7 +1,9 @@
 #pragma once
 // A fresh, empty HOME (and XDG folders) for one test, removed afterwards.
 // The previous values come back when the object goes away.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,5 +54,12 @@ class ScopedEnv {
 
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Makes a FIFO at `fifo` and runs `read` (which reads that path) on a thread
+// of its own; true when it returns within the limit. A reader that blocks on
+// the FIFO is let go by opening its other end, so the test fails instead of
+// hanging.
+bool returns_despite_fifo(const std::filesystem::path& fifo, const std::function<void()>& read,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace kv::test

@@ -264,6 +264,19 @@ TEST(SecretStore, UnreadableFileIsKeptAsideBeforeANewOneIsWritten) {
   }
 }
 
+TEST(SecretStore, AFifoInPlaceOfTheFileIsUnreadableNotAWait) {
+  StoreFixture f;
+  auto store = f.open();
+  std::optional<std::string> value = "not asked";
+  EXPECT_TRUE(test::returns_despite_fifo(f.file(), [&] { value = store->get("youtube"); }))
+      << "reading secrets.json waited for a writer";
+  EXPECT_EQ(value, std::nullopt);
+  // Like any unreadable file it is kept aside, and the next save writes a real file.
+  ASSERT_TRUE(store->set("youtube", "new"));
+  EXPECT_TRUE(fs::is_regular_file(f.file()));
+  EXPECT_EQ(f.open()->get("youtube"), "new");
+}
+
 TEST(SecretStore, FailedSaveKeepsTheValueInMemoryAndTheOldFileWhole) {
   StoreFixture f;
   ASSERT_TRUE(f.open()->set("a", "1"));
