@@ -134,7 +134,24 @@ std::expected<Settings, std::string> read_settings(std::string_view text) {
   return std::unexpected(invalid_type(*doc, "struct Settings"));
 }
 
+bool holds_data_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path chosen = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const std::filesystem::path data = std::filesystem::weakly_canonical(app_data_dir(), ec);
+  if (ec) return false;
+  auto [end, ignored] = std::mismatch(chosen.begin(), chosen.end(), data.begin(), data.end());
+  // Trailing empty components ("/a/b/") are not folders of their own.
+  for (auto it = end; it != chosen.end(); ++it)
+    if (!it->empty()) return false;
+  return true;
+}
+
 void repair_settings(Settings& s) {
+  // The folder panel's checks: a relative folder would depend on where the
+  // application was started, and one that holds the data folder (the root,
+  // the home folder) would admit secrets.json to the asset route.
+  if (s.clips_dir && (!s.clips_dir->is_absolute() || holds_data_folder(*s.clips_dir))) s.clips_dir.reset();
   if (!is_buffer_choice(s.buffer_minutes)) s.buffer_minutes = 10;
   if (!is_shortcut_choice(s.shortcut)) s.shortcut = std::string(kShortcutChoices[0]);
   if (!is_preview_choice(s.preview_height)) s.preview_height = 720;

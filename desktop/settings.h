@@ -50,8 +50,12 @@ bool is_preview_choice(std::uint32_t height);
 std::expected<Settings, std::string> read_settings(std::string_view text);
 // A profile from an object {"id","name"} (both required) or a two-element array.
 std::expected<Profile, std::string> read_profile(const JsonValue& value);
+// Whether the folder is the data folder or holds it (the root, the home
+// folder...), links resolved: no clips folder may be such a folder.
+bool holds_data_folder(const std::filesystem::path& folder);
 // Out-of-range values back to their defaults (buffer 10, shortcut
-// "Control+Alt+KeyC", preview 720).
+// "Control+Alt+KeyC", preview 720), and a clips folder that the folder panel
+// would refuse (relative, or holding the data folder) back to the default.
 void repair_settings(Settings& settings);
 // settings.json read and repaired; the defaults for a missing, unreadable or
 // invalid file. Never writes anything.

@@ -35,21 +35,6 @@ CommandResult change_setting(CommandCall& call, Change change) {
   return view_locked(call);
 }
 
-// A folder that holds the data folder (the root, the home folder...) would
-// admit secrets.json and the rest of the data folder to the asset route.
-bool holds_data_folder(const fs::path& folder) {
-  std::error_code ec;
-  const fs::path chosen = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const fs::path data = fs::weakly_canonical(app_data_dir(), ec);
-  if (ec) return false;
-  auto [end, ignored] = std::mismatch(chosen.begin(), chosen.end(), data.begin(), data.end());
-  // Trailing empty components ("/a/b/") are not folders of their own.
-  for (auto it = end; it != chosen.end(); ++it)
-    if (!it->empty()) return false;
-  return true;
-}
-
 // Equal component by component: a trailing separator and "." parts do not
 // count ("/a/b/." is "/a/b").
 bool same_folder(const fs::path& a, const fs::path& b) {

@@ -77,11 +77,28 @@ TEST(SettingsFile, ReadAndRepairedAtStartUp) {
        with([](Settings& s) { s.preview_height = 480; })},
       {"trailing garbage", R"({"mcp":true} x)", Settings{}},
       {"not UTF-8", "{\"activeProfile\":\"\xFF\"}", Settings{}},
+      // The folder panel's checks hold for a folder written into the file:
+      // one that holds the data folder, or a relative one, is the default.
+      {"clips folder at the root", R"({"clipsDir":"/","mcp":true})", with([](Settings& s) { s.mcp = true; })},
+      {"clips folder at home", R"({"clipsDir":"HOME","mcp":true})", with([](Settings& s) { s.mcp = true; })},
+      {"clips folder above home", R"({"clipsDir":"HOME/..","mcp":true})", with([](Settings& s) { s.mcp = true; })},
+      {"clips folder in the data folder",
+       R"({"clipsDir":"HOME/Library/Application Support/com.kestravo.desktop/x/.."})", Settings{}},
+      {"relative clips folder", R"({"clipsDir":"clips","mcp":true})", with([](Settings& s) { s.mcp = true; })},
+      {"clips folder beside the data folder kept", R"({"clipsDir":"HOME/Library/clips"})",
+       with([](Settings& s) { s.clips_dir = std::filesystem::path("HOME/Library/clips"); })},
   };
   for (const auto& c : cases) {
     test::TempHome home;
-    test::write_file(settings_path(), c.text);
-    EXPECT_EQ(load_settings(), c.expected) << c.name;
+    // "HOME" stands for this test's home folder.
+    const auto at_home = [&](std::string text) {
+      if (auto at = text.find("HOME"); at != std::string::npos) text.replace(at, 4, home.path().string());
+      return text;
+    };
+    test::write_file(settings_path(), at_home(c.text));
+    Settings expected = c.expected;
+    if (expected.clips_dir) expected.clips_dir = at_home(expected.clips_dir->string());
+    EXPECT_EQ(load_settings(), expected) << c.name;
   }
 }
 
@@ -99,6 +116,14 @@ TEST(SettingsFile, StartUpLeavesTheFileAsItIs) {
   ASSERT_EQ(stat(settings_path().c_str(), &after), 0);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
   EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST(SettingsFile, AFifoInPlaceOfTheFileGivesTheDefaultsWithoutWaiting) {
+  test::TempHome home;
+  Settings loaded = with([](Settings& s) { s.buffer_minutes = 20; });
+  EXPECT_TRUE(test::returns_despite_fifo(settings_path(), [&] { loaded = load_settings(); }))
+      << "start-up waited for a writer on settings.json";
+  EXPECT_EQ(loaded, Settings{});
 }
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {

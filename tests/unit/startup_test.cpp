@@ -69,6 +69,19 @@ TEST(Startup, NoSettingsFileStaysWithoutOne) {
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }
 
+TEST(Startup, AClipsFolderThatWouldExposeTheDataFolderIsNotUsed) {
+  // The folder is admitted to the asset route at start-up: "/" would let the
+  // page read /etc/passwd and secrets.json.
+  for (const char* folder : {"/", "/etc/..", "relative/clips"}) {
+    SCOPED_TRACE(folder);
+    test::TempHome home;
+    test::write_file(settings_path(), R"({"clipsDir":")" + std::string(folder) + R"("})");
+    auto state = build_app_state();
+    EXPECT_EQ(state->clips_root, home.clips_dir());
+    EXPECT_FALSE(state->settings.clips_dir);
+  }
+}
+
 TEST(Startup, ConfiguredClipsFolderThatCannotBeMadeDoesNotStopTheStart) {
   test::TempHome home;
   test::write_file(home.path() / "blocker", "a file, not a folder");
