@@ -1,7 +1,9 @@
-// The editing dialogs in the real window: a clip cut from a recording is
-// trimmed in the trim dialog and its "Recorte" card holds a file that plays.
+// The editing tools in the real window: a clip cut from a recording is
+// trimmed in the trim dialog and its "Recorte" card holds a file that plays;
+// two presses of a card's delete button move its clip and still to the Trash.
 import assert from "node:assert/strict";
-import { stat } from "node:fs/promises";
+import { access, stat } from "node:fs/promises";
+import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { launchApp, run, waitFor } from "./lib/app.mjs";
@@ -21,7 +23,15 @@ const ARROW_RIGHT = "\uE014";
 
 let app;
 before(async () => {
-  app = await launchApp();
+  // The test HOME on a disk file system: the Trash cannot take files from tmpfs.
+  const tmp = process.env.TMPDIR;
+  process.env.TMPDIR = "/var/tmp";
+  try {
+    app = await launchApp();
+  } finally {
+    if (tmp === undefined) delete process.env.TMPDIR;
+    else process.env.TMPDIR = tmp;
+  }
   await recordToasts(app.driver);
 });
 after(async () => {
@@ -84,4 +94,27 @@ test("a clip trimmed in the dialog becomes a Recorte card whose file plays", asy
     },
     { timeout: 60_000 },
   );
+});
+
+const gone = (file) => access(file).then(() => false, () => true);
+
+test("two presses of a card's delete button move its clip and still to the Trash", async () => {
+  const clip = await cutClip();
+  const still = clip.replace(/\.mp4$/, ".jpg");
+  await click(app.driver, await findElement(app.driver, '[data-testid="tab-clips"]'));
+  const DELETE = `[data-testid="view-clips"] [data-testid="clip-card"][data-path="${clip}"] button[title="Mover a la Papelera (se puede recuperar desde ahí)"]`;
+  await click(app.driver, await findElement(app.driver, DELETE));
+  assert.equal(await page(`return document.querySelector(arguments[0]).textContent;`, DELETE), "¿Borrar? Otra vez");
+  await click(app.driver, await findElement(app.driver, DELETE));
+  await waitFor("the delete toast", async () =>
+    (await recordedToasts(app.driver)).some((t) => t.text === "Clip enviado a la Papelera" && !t.error),
+  );
+  await waitFor("the card gone", () =>
+    page(`return !document.querySelector('[data-testid="view-clips"] [data-testid="clip-card"][data-path="${clip}"]');`),
+  );
+  const trash = path.join(app.env.XDG_DATA_HOME, "Trash", "files");
+  await access(path.join(trash, path.basename(clip)));
+  await access(path.join(trash, path.basename(still)));
+  assert.ok(await gone(clip), `${clip} left its folder`);
+  assert.ok(await gone(still), `${still} left its folder`);
 });
