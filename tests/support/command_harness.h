@@ -17,9 +17,11 @@ struct CommandOutcome {
   int answers = 0;        // how many answers arrived (must be 1)
 };
 
-// Dispatches one call and waits for its answer.
+// Dispatches one call and waits for its answer. The wait only ends a test
+// whose command never answers: renders on a machine shared by the whole
+// parallel suite can take minutes, so it is long.
 CommandOutcome invoke_command(AppState& state, AppHandle& app, std::string_view name, std::string args_json = "{}",
-                              bool bytes_payload = false, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                              bool bytes_payload = false, std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 // An AppState as start-up builds it, with the clips folder in the current
 // HOME (use inside a TempHome) and default settings.
