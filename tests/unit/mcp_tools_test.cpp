@@ -191,11 +191,11 @@ TEST_F(McpTools, ClipPathsOutsideTheClipsFolderAreRefusedBeforeAnyWork) {
       {(dir / "real.mp4").string(), ""},  // the operation's own answer, below
   };
   // Past the path, each operation refuses without starting anything: an
-  // unknown layout, or a body not in this build.
+  // unknown layout, or no account connected.
   const std::pair<const char*, const char*> tools[] = {
       {"make_vertical", "Formato no válido"},
-      {"publish_tiktok_draft", "Esta función todavía no está disponible"},
-      {"publish_youtube", "Esta función todavía no está disponible"},
+      {"publish_tiktok_draft", "Conecta tu cuenta de TikTok primero"},
+      {"publish_youtube", "Conecta tu cuenta de YouTube primero"},
   };
   for (const auto& [tool, inside] : tools) {
     for (const auto& c : cases) {
