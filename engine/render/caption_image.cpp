@@ -17,28 +17,33 @@ namespace {
 constexpr std::uint32_t kWidth = 1080;
 constexpr int kMargin = 11;
 constexpr int kLineLeft = 70;  // the 940 px line box, centred on the canvas
-constexpr int kOutlineReach = 7;
-constexpr int kBoxPad = 21;
+constexpr long kOutlineReach = 7;
+constexpr long kBoxPad = 21;
 constexpr int kStickerRows = 126;  // 120 of picture and 6 of space above the text
 constexpr int kFrameRows = 1920;
 
 using Plane = std::vector<float>;
 
-// The largest value within `reach` on either side, along rows (step 1) or
-// columns (step width), clipped to the canvas.
-Plane running_max(const Plane& in, std::uint32_t width, std::uint32_t height, bool along_rows) {
-  Plane out(in.size());
-  const std::uint32_t lines = along_rows ? height : width;
-  const std::uint32_t length = along_rows ? width : height;
-  const std::size_t step = along_rows ? 1 : width;
-  for (std::uint32_t line = 0; line < lines; ++line) {
-    const std::size_t base = along_rows ? static_cast<std::size_t>(line) * width : line;
-    for (std::uint32_t i = 0; i < length; ++i) {
-      const std::uint32_t from = i >= kOutlineReach ? i - kOutlineReach : 0;
-      const std::uint32_t to = std::min<std::uint32_t>(i + kOutlineReach, length - 1);
+// The largest value within kOutlineReach on either side, along rows (step 1)
+// or columns (step width), clipped to the canvas; only columns from..to
+// (inclusive) are computed, the rest stays 0.
+Plane running_max(const Plane& in, std::uint32_t width, std::uint32_t height, bool along_rows, std::uint32_t from,
+                  std::uint32_t to) {
+  Plane out(in.size(), 0.0f);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width;
+    for (std::uint32_t x = from; x <= to; ++x) {
       float best = 0;
-      for (std::uint32_t j = from; j <= to; ++j) best = std::max(best, in[base + j * step]);
-      out[base + i * step] = best;
+      if (along_rows) {
+        const std::uint32_t lo = x >= kOutlineReach ? x - kOutlineReach : 0;
+        const std::uint32_t hi = std::min<std::uint32_t>(x + kOutlineReach, width - 1);
+        for (std::uint32_t j = lo; j <= hi; ++j) best = std::max(best, in[row + j]);
+      } else {
+        const std::uint32_t lo = y >= kOutlineReach ? y - kOutlineReach : 0;
+        const std::uint32_t hi = std::min<std::uint32_t>(y + kOutlineReach, height - 1);
+        for (std::uint32_t j = lo; j <= hi; ++j) best = std::max(best, in[static_cast<std::size_t>(j) * width + x]);
+      }
+      out[row + x] = best;
     }
   }
   return out;
@@ -103,11 +108,18 @@ RgbaImage render_caption_image(const CaptionFont& font, const std::vector<Captio
   const std::uint32_t height = static_cast<std::uint32_t>(std::ceil(layout.height)) + 2 * kMargin;
   const std::size_t pixels = static_cast<std::size_t>(kWidth) * height;
   Plane ordinary(pixels, 0), emphasis(pixels, 0);
+  // The columns any glyph reaches: nothing outside them (beyond the outline
+  // and the box's padding) is ever drawn, so the work stays near the text.
+  long ink_lo = kWidth, ink_hi = -1;
   for (const auto& glyph : layout.glyphs) {
     const auto& bitmap = font.rasterise(glyph.index);
     Plane& plane = glyph.tag ? emphasis : ordinary;
     const long left = std::lround(glyph.x + kLineLeft);
     const long top = std::lround(glyph.y) + kMargin;
+    if (bitmap.width > 0 && bitmap.height > 0) {
+      ink_lo = std::min(ink_lo, std::max(left, 0L));
+      ink_hi = std::max(ink_hi, std::min(left + static_cast<long>(bitmap.width) - 1, static_cast<long>(kWidth) - 1));
+    }
     for (std::uint32_t row = 0; row < bitmap.height; ++row) {
       const long y = top + row;
       if (y < 0 || y >= static_cast<long>(height)) continue;
@@ -120,16 +132,23 @@ RgbaImage render_caption_image(const CaptionFont& font, const std::vector<Captio
     }
   }
 
+  RgbaImage image = transparent_image(kWidth, height);
+  if (ink_hi < ink_lo) return style.emojis ? with_sticker(std::move(image), sticker_text) : image;
+  const auto reach_lo = static_cast<std::uint32_t>(std::max(ink_lo - kOutlineReach, 0L));
+  const auto reach_hi = static_cast<std::uint32_t>(std::min(ink_hi + kOutlineReach, static_cast<long>(kWidth) - 1));
+
   Plane combined(pixels);
   for (std::size_t i = 0; i < pixels; ++i) combined[i] = std::max(ordinary[i], emphasis[i]);
   Plane outline;
-  if (style.outline)
-    outline = running_max(running_max(combined, kWidth, height, true), kWidth, height, false);
+  if (style.outline) {
+    outline = running_max(running_max(combined, kWidth, height, true, reach_lo, reach_hi), kWidth, height, false,
+                          reach_lo, reach_hi);
+  }
 
   long box_from = -1, box_to = -1;  // covered columns, padded
   if (style.box) {
     long first = -1, last = -1;
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
+    for (auto x = static_cast<std::uint32_t>(ink_lo); x <= static_cast<std::uint32_t>(ink_hi); ++x) {
       for (std::uint32_t y = 0; y < height; ++y) {
         if (combined[static_cast<std::size_t>(y) * kWidth + x] > 0) {
           if (first < 0) first = x;
@@ -144,11 +163,12 @@ RgbaImage render_caption_image(const CaptionFont& font, const std::vector<Captio
     }
   }
 
-  RgbaImage image = transparent_image(kWidth, height);
   const Rgb box_rgb{style.box_color[0], style.box_color[1], style.box_color[2]};
   const float box_alpha = style.box_color[3] / 255.0f;
+  const auto draw_lo = static_cast<std::uint32_t>(std::max(ink_lo - kBoxPad, 0L));
+  const auto draw_hi = static_cast<std::uint32_t>(std::min(ink_hi + kBoxPad, static_cast<long>(kWidth) - 1));
   for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
+    for (std::uint32_t x = draw_lo; x <= draw_hi; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * kWidth + x;
       Pixel p;
       if (box_from >= 0 && static_cast<long>(x) >= box_from && static_cast<long>(x) <= box_to)
@@ -164,8 +184,7 @@ RgbaImage render_caption_image(const CaptionFont& font, const std::vector<Captio
       out[3] = to_byte(p.a);
     }
   }
-  if (!style.emojis) return image;
-  return with_sticker(std::move(image), sticker_text);
+  return style.emojis ? with_sticker(std::move(image), sticker_text) : image;
 }
 
 std::expected<std::vector<PhraseCaption>, std::string> write_caption_pngs(const std::vector<CaptionCue>& cues,
