@@ -1,0 +1,254 @@
+// The vertical 9:16 render end to end through the command layer (make_vertical
+// as the page calls it, a stand-in whisper-cli that writes 75 words) against a
+// plain scale-and-pad encode of the same clip with the same encoder, as one
+// would type it. The clip: 30 s, 1280 x 720 at 30 frames a second with a tone,
+// the committed face moving across it. Every round runs each case once, in an
+// order that turns with the round; the first round only warms the caches and
+// settles the encoder (the stand-in machine has no hardware encoder) and is
+// left out.
+//
+// Targets (p50 against the plain encode): center (no zoom, word captions,
+// logo) at most 1.15x; face (no zoom, same captions and logo) 1.6x; blur with
+// zoom, word captions and logo 2.4x. Also printed: center with zoom.
+//
+//   bench_vertical_render [measured rounds, default 5]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "desktop/app_handle.h"
+#include "desktop/app_state.h"
+#include "desktop/commands/dispatch.h"
+#include "desktop/core/paths.h"
+#include "engine/base/files.h"
+#include "engine/base/process.h"
+#include "engine/media/encode.h"
+#include "engine/render/png_io.h"
+
+namespace kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+class BenchAppHandle : public AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  std::string version() const override { return "bench"; }
+  std::expected<void, std::string> allow_asset_folder(const fs::path&) override { return {}; }
+  std::expected<void, std::string> register_shortcut(std::string_view) override { return {}; }
+  void unregister_shortcut(std::string_view) override {}
+  std::expected<bool, std::string> autostart_enabled() override { return false; }
+  std::expected<void, std::string> set_autostart(bool) override { return {}; }
+  std::optional<fs::path> pick_folder(std::string_view, const fs::path&) override { return {}; }
+  std::optional<fs::path> pick_open_file(std::string_view, const std::vector<FileFilter>&) override { return {}; }
+  std::optional<fs::path> pick_save_file(std::string_view, const fs::path&, std::string_view) override { return {}; }
+  std::expected<void, std::string> open_in_browser(std::string_view) override { return {}; }
+  std::expected<void, std::string> reveal_in_file_manager(const fs::path&) override { return {}; }
+  std::expected<void, std::string> move_to_trash(const fs::path&) override { return {}; }
+  std::expected<void, std::string> restart(const std::vector<std::string>&) override { return {}; }
+};
+
+struct Answer {
+  bool ok = false;
+  std::string body;
+};
+
+Answer call(AppState& state, AppHandle& app, std::string_view name, std::string args) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  Reply reply([promise](bool ok, std::string body) { promise->set_value({ok, std::move(body)}); });
+  if (!dispatch_command(state, app, name, CommandArgs{std::move(args), false}, std::move(reply)))
+    return {false, "unknown command"};
+  return future.get();
+}
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time (user + system) of this process and its reaped children, in ms:
+// on a busy machine a steadier measure than the wall clock.
+double cpu_ms() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    total += usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 + usage.ru_stime.tv_sec * 1000.0 +
+             usage.ru_stime.tv_usec / 1000.0;
+  }
+  return total;
+}
+
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("{} {} {} ({} cores)", one, five, fifteen, std::thread::hardware_concurrency());
+}
+
+bool run_ok(const std::vector<std::string>& argv) {
+  RunOptions options;
+  options.spawn.out = Stdio::Null;
+  options.spawn.err = Stdio::Inherit;
+  auto done = run(argv, options);
+  return done && done->status.success();
+}
+
+std::string srt_time(double seconds) {
+  const auto ms = static_cast<long long>(std::lround(seconds * 1000));
+  return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
+}
+
+// 75 words over 30 s, one every 0.4 s.
+std::string seventy_five_words() {
+  const char* words[] = {"hola", "qué", "tal", "esto", "es", "increíble", "mira", "el", "golazo", "jajaja"};
+  std::string out;
+  for (int i = 0; i < 75; ++i) {
+    const double start = 0.4 * i;
+    out += fmt::format("{}\n{} --> {}\n{}\n\n", i + 1, srt_time(start), srt_time(start + 0.3), words[i % 10]);
+  }
+  return out;
+}
+
+void write_text(const fs::path& file, std::string_view text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+void write_script(const fs::path& file, std::string_view body) {
+  write_text(file, "#!/bin/sh\n" + std::string(body) + "\n");
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace kv
+
+int main(int argc, char** argv) {
+  using namespace kv;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  auto root_guard = TempFolder::create(fs::temp_directory_path(), "kv-bench-vertical-");
+  if (!root_guard) return 1;
+  const fs::path root = root_guard->path();
+  setenv("HOME", root.c_str(), 1);
+
+  // The tools folder: the real ffmpeg and ffprobe, and the stand-in whisper-cli.
+  const fs::path tools = root / "tools";
+  fs::create_directories(tools);
+  for (const char* tool : {"ffmpeg", "ffprobe"}) fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
+  const fs::path srt = root / "words.srt";
+  write_text(srt, seventy_five_words());
+  write_script(tools / "whisper-cli", fmt::format("cp '{}' \"${{15}}.srt\"", srt.native()));
+  setenv("KESTRAVO_TOOLS_DIR", tools.c_str(), 1);
+
+  const fs::path clips = default_clips_dir();
+  fs::create_directories(clips);
+  const fs::path clip = clips / "clip_1_1.mp4";
+  const fs::path face = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "face.jpg";
+  if (!run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+               "testsrc2=size=1280x720:rate=30:duration=30", "-loop", "1", "-i", face.native(), "-f", "lavfi", "-i",
+               "sine=frequency=300:duration=30", "-filter_complex",
+               "[1:v]scale=640:640[f];[0:v][f]overlay=x='t*20':y=40:shortest=1[v]", "-map", "[v]", "-map", "2:a",
+               "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-t", "30",
+               clip.native()})) {
+    std::fprintf(stderr, "cannot make the clip\n");
+    return 1;
+  }
+  fs::create_directories(app_data_dir() / "models");
+  write_text(app_data_dir() / "models" / "ggml-base.bin", "stand-in");
+
+  BenchAppHandle app;
+  AppState state(Settings{}, clips);
+  {
+    RgbaImage logo = transparent_image(200, 200);
+    for (std::size_t i = 0; i < logo.rgba.size(); i += 4) logo.rgba[i] = 255, logo.rgba[i + 3] = 255;
+    const fs::path png = root / "logo.png";
+    if (!write_png(png, logo)) return 1;
+    auto b64 = run({"base64", "-w0", png.native()});
+    if (!b64 || !call(state, app, "brand_set_logo", R"({"pngBase64":")" + b64->out + R"("})").ok) return 1;
+  }
+
+  const fs::path plain = root / "plain.mp4";
+  const auto& libx264 = encoder_list().back();
+  std::vector<std::string> plain_argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                         clip.native(), "-filter_complex",
+                                         "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,"
+                                         "pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1[out]",
+                                         "-map", "[out]", "-map", "0:a?", "-c:v", std::string(libx264.name)};
+  plain_argv.insert(plain_argv.end(), libx264.args.begin(), libx264.args.end());
+  plain_argv.insert(plain_argv.end(), {"-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart", plain});
+
+  struct Case {
+    const char* name;
+    std::string args;  // empty: the plain encode
+    double target;
+  };
+  const std::string path = R"({"path":")" + clip.string() + R"(",)";
+  const std::vector<Case> cases = {
+      {"plain", "", 1.0},
+      {"center", path + R"("layout":"center","captions":true,"animated":true,"punch":false})", 1.15},
+      {"face", path + R"("layout":"face","captions":true,"animated":true,"punch":false})", 1.6},
+      {"all", path + R"("layout":"blur","captions":true,"animated":true,"punch":true,"emojis":true})", 2.4},
+      {"center+zoom", path + R"("layout":"center","captions":true,"animated":true,"punch":true})", 0},
+  };
+  std::printf("vertical render, 30 s 1280x720 clip, %d measured rounds; load before: %s\n", rounds,
+              load_average().c_str());
+  std::map<std::string, std::vector<double>> times, cpu;
+  for (int round = 0; round <= rounds; ++round) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const Case& c = cases[(k + round) % cases.size()];
+      const auto start = Clock::now();
+      const double cpu_start = cpu_ms();
+      bool ok = true;
+      if (c.args.empty()) {
+        ok = run_ok(plain_argv);
+      } else {
+        const Answer answer = call(state, app, "make_vertical", c.args);
+        ok = answer.ok;
+        if (round == 0) std::printf("  %s: %s\n", c.name, answer.body.c_str());
+      }
+      const double took = millis(Clock::now() - start);
+      const double cpu_took = cpu_ms() - cpu_start;
+      if (!ok) std::fprintf(stderr, "%s failed\n", c.name);
+      if (round > 0) {
+        times[c.name].push_back(took);
+        cpu[c.name].push_back(cpu_took);
+      }
+    }
+  }
+  for (const auto* measure : {&times, &cpu}) {
+    std::printf("%s\n", measure == &times ? "wall clock:" : "CPU time (this process and its children):");
+    const auto& base = measure->at("plain");
+    std::printf("  %-12s p50 %8.0f ms  p95 %8.0f ms\n", "plain", percentile(base, 0.5), percentile(base, 0.95));
+    for (const Case& c : cases) {
+      if (c.args.empty()) continue;
+      const auto& v = measure->at(c.name);
+      const double ratio = percentile(v, 0.5) / percentile(base, 0.5);
+      const std::string verdict =
+          c.target > 0 ? fmt::format("   (target {:.2f}x: {})", c.target, ratio <= c.target ? "met" : "MISSED") : "";
+      std::printf("  %-12s p50 %8.0f ms  p95 %8.0f ms   vs plain: p50 %.2fx  p95 %.2fx%s\n", c.name,
+                  percentile(v, 0.5), percentile(v, 0.95), ratio, percentile(v, 0.95) / percentile(base, 0.95),
+                  verdict.c_str());
+    }
+  }
+  std::printf("load after: %s\n", load_average().c_str());
+  return 0;
+}
