@@ -189,7 +189,8 @@ TEST_F(MakeVertical, BlurZoomWordCaptionsAndLogo) {
   for (int y = 400; y < 1250; y += 8)
     for (int x = 0; x < 1080; x += 8) ink_elsewhere += !near(pixel(during, x, y), blue);
   EXPECT_EQ(ink_elsewhere, 0);
-  // The logo: 154 rows high, 4 % of the width from the right, 5 % of the height from the top.
+  // The logo (the brand's 0.08 of the height): 154 rows high, 4 % of the
+  // width from the right, 5 % of the height from the top.
   const int logo_right = 1080 - static_cast<int>(1080 * 0.04), logo_top = 96;
   EXPECT_TRUE(near(pixel(during, logo_right - 77, logo_top + 77), {255, 0, 0}));
   EXPECT_TRUE(near(pixel(during, logo_right - 77, logo_top - 6), blue));
@@ -197,6 +198,12 @@ TEST_F(MakeVertical, BlurZoomWordCaptionsAndLogo) {
   EXPECT_TRUE(near(pixel(during, logo_right + 6, logo_top + 77), blue));
   EXPECT_EQ(entries_starting(fs::temp_directory_path(), fmt::format("kestravo-v-{}-", ::getpid())),
             std::vector<std::string>{});
+
+  // With logoOnVertical off the brand's logo stays off verticals.
+  ASSERT_TRUE(test::invoke_command(*state, app, "brand_set", R"({"brand":{"logoOnVertical":false}})").ok);
+  got = call(args(clip, R"(,"layout":"blur","captions":false,"punch":false)"));
+  ASSERT_TRUE(got.ok) << got.body;
+  EXPECT_TRUE(near(pixel(frame_at(out, 0.7), logo_right - 77, logo_top + 77), blue));
 
   // A second render starts from the encoder that worked.
   test::FakeTool logged("ffmpeg", test::logging_script(home.path() / "ffmpeg.log", test::real_tool("ffmpeg")));
@@ -220,8 +227,12 @@ TEST_F(MakeVertical, AFailedRenderKeepsTheEarlierVerticalAndLeavesNothing) {
     std::string request;
     std::string answer;
   };
+  const fs::path silent = clips / "silent.mp4";
+  ASSERT_TRUE(test::make_test_clip(silent, {.seconds = 1, .audio = false}));
   const Case cases[] = {
       {"whisper-cli missing", "", R"(,"layout":"blur","captions":true)", whisper_text},
+      {"no audio to transcribe", "exit 0", "",
+       "No pude crear el vertical: ffmpeg could not extract audio"},
       {"whisper-cli fails", "exit 1", R"(,"layout":"face","captions":true,"animated":true)", whisper_text},
       {"no usable logo", "exit 0", R"(,"layout":"center","captions":false)", "No pude crear el vertical: "},
   };
@@ -234,7 +245,8 @@ TEST_F(MakeVertical, AFailedRenderKeepsTheEarlierVerticalAndLeavesNothing) {
       set_logo();
       test::write_file(home.data_dir() / "brand" / "logo.png", "\x89PNG\r\n\x1a\nbroken");
     }
-    auto got = call(args(clip, c.request));
+    auto got = c.request.empty() ? call(args(silent, R"(,"layout":"center","captions":true)"))
+                                 : call(args(clip, c.request));
     EXPECT_FALSE(got.ok);
     EXPECT_TRUE(got.body.starts_with(c.answer)) << got.body;
     EXPECT_EQ(test::read_file(out), earlier);

@@ -273,3 +273,38 @@ TEST(CaptionImage, PhraseFilesShareTheTallestHeightOnlyWithStickers) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(CaptionStyles, TheSixNamedStyles) {
+  const Rgb white{0xff, 0xff, 0xff}, yellow{0xff, 0xd6, 0x0a}, orange{0xff, 0x8a, 0x3d};
+  struct Case {
+    const char* id;
+    bool outline, box, upper, centered;
+    Rgb text, emphasis;
+  };
+  const Case cases[] = {
+      {"classic", true, false, true, false, white, yellow}, {"yellow", true, false, true, false, yellow, white},
+      {"orange", true, false, true, false, orange, yellow}, {"center", true, false, true, true, white, yellow},
+      {"box", false, true, false, false, white, yellow},    {"clean", false, false, false, false, white, yellow},
+      // Anything else, whatever its case, looks classic.
+      {"Classic", true, false, true, false, white, yellow}, {"neon", true, false, true, false, white, yellow},
+      {"", true, false, true, false, white, yellow},
+  };
+  for (const auto& c : cases) {
+    const CaptionStyle style = caption_style_named(c.id);
+    EXPECT_EQ(style.outline, c.outline) << c.id;
+    EXPECT_EQ(style.box, c.box) << c.id;
+    EXPECT_EQ(style.upper, c.upper) << c.id;
+    EXPECT_EQ(style.centered, c.centered) << c.id;
+    EXPECT_EQ(style.text_color, c.text) << c.id;
+    EXPECT_EQ(style.emphasis_color, c.emphasis) << c.id;
+    EXPECT_EQ(style.outline_color, (Rgb{0, 0, 0})) << c.id;
+    EXPECT_EQ(style.box_color, (std::array<std::uint8_t, 4>{0, 0, 0, 190})) << c.id;
+    EXPECT_FALSE(style.emojis) << c.id;
+  }
+}
+
+}  // namespace
+}  // namespace kv
