@@ -55,7 +55,10 @@ class BenchAppHandle : public AppHandle {
   std::expected<void, std::string> set_autostart(bool) override { return {}; }
   std::optional<fs::path> pick_folder(std::string_view, const fs::path&) override { return {}; }
   std::optional<fs::path> pick_open_file(std::string_view, const std::vector<FileFilter>&) override { return {}; }
-  std::optional<fs::path> pick_save_file(std::string_view, const fs::path&, std::string_view) override { return {}; }
+  std::optional<fs::path> pick_save_file(std::string_view, const fs::path&, std::string_view,
+                                         const std::vector<FileFilter>&) override {
+    return {};
+  }
   std::expected<void, std::string> open_in_browser(std::string_view) override { return {}; }
   std::expected<void, std::string> reveal_in_file_manager(const fs::path&) override { return {}; }
   std::expected<void, std::string> move_to_trash(const fs::path&) override { return {}; }
