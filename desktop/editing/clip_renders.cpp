@@ -61,20 +61,24 @@ std::expected<ClipResult, std::string> add_music(AppState& state, std::string_vi
   fs::path song;
   double start = 0;
   double volume = 0;
+  DurationAndSound facts;
   {
     std::lock_guard lock(music_position_mutex);
     Music music = music_load();
     if (!music.song) return std::unexpected("Primero elige una canción en «🎵 Música»");
-    auto length = probe_duration(*clip);
-    if (!length) return std::unexpected(fmt::format("No pude leer el clip: {}", length.error()));
+    // The clip's length and sound in one probe: the mix needs both, and a
+    // second and third ffprobe would cost more than the mix's own setup.
+    auto measured = probe_duration_and_sound(*clip);
+    if (!measured) return std::unexpected(fmt::format("No pude leer el clip: {}", measured.error()));
+    facts = *measured;
     start = music_start_offset(music.position, music.song_secs);
-    music.position = start + *length;
+    music.position = start + facts.duration_secs;
     if (auto saved = music_save(music); !saved) return std::unexpected(saved.error());
     song = *music.song;
     volume = static_cast<double>(music.volume) / 100.0;
   }
-  auto job = run_blocking([clip = *clip, song, start, volume] {
-    return timed_clip_job([&] { return mix_music(clip, song, start, volume); });
+  auto job = run_blocking([clip = *clip, song, start, volume, facts] {
+    return timed_clip_job([&] { return mix_music(clip, song, start, volume, facts.duration_secs, facts.has_sound); });
   });
   return finish(std::move(job), "No pude poner la música: ");
 }

@@ -92,23 +92,20 @@ std::expected<MontageResult, std::string> make_montage_job(const std::vector<fs:
     return std::unexpected(fmt::format("un resumen lleva de 2 a {} clips", kMontageMaxClips));
   const auto started = std::chrono::steady_clock::now();
 
+  // One probe per clip for its length and its sound: the montage has sound
+  // only when every clip has.
   std::vector<MontageSegment> segments;
+  bool sound = true;
   for (const auto& clip : clips) {
-    auto length = probe_duration(clip);
-    if (!length) return std::unexpected(length.error());
-    segments.push_back(montage_segment(*length, seconds));
+    auto facts = probe_duration_and_sound(clip);
+    if (!facts) return std::unexpected(facts.error());
+    segments.push_back(montage_segment(facts->duration_secs, seconds));
+    sound = sound && facts->has_sound;
   }
   // A piece shorter than the fade makes ffmpeg's cross-fade wait for ever.
   for (std::size_t i = 0; i < clips.size(); ++i) {
     if (segments[i].length < kMontageFade)
       return std::unexpected(fmt::format("clip too short for the fade: {}", clips[i].filename().string()));
-  }
-  bool sound = true;
-  for (const auto& clip : clips) {
-    if (!probe_has_stream(clip, "a").value_or(false)) {
-      sound = false;
-      break;
-    }
   }
   const std::string graph = montage_filter_graph(segments, sound);
 

@@ -9,7 +9,6 @@
 #include "engine/base/text.h"
 #include "engine/base/utf8.h"
 #include "engine/edit/derived_render.h"
-#include "engine/media/probe.h"
 #include "engine/media/tool_lookup.h"
 
 namespace fs = std::filesystem;
@@ -68,17 +67,13 @@ std::vector<std::string> music_mix_arguments(const fs::path& clip, const fs::pat
           output.native()};
 }
 
-std::expected<fs::path, std::string> mix_music(const fs::path& clip, const fs::path& song, double start,
-                                               double volume) {
-  auto clip_secs = probe_duration(clip);
-  if (!clip_secs) return std::unexpected(clip_secs.error());
-  auto sound = probe_has_stream(clip, "a");
-  if (!sound) return std::unexpected(sound.error());
-  const std::string graph = music_filter_graph(start, volume, *clip_secs, *sound);
+std::expected<fs::path, std::string> mix_music(const fs::path& clip, const fs::path& song, double start, double volume,
+                                               double clip_secs, bool clip_has_sound) {
+  const std::string graph = music_filter_graph(start, volume, clip_secs, clip_has_sound);
   return render_and_claim(clip.parent_path(), derived_clip_names(clip, "musica"),
                           [&](const fs::path& output) -> std::expected<void, std::string> {
                             std::vector<std::string> argv = {tool_path("ffmpeg").native()};
-                            auto rest = music_mix_arguments(clip, song, graph, *clip_secs, output);
+                            auto rest = music_mix_arguments(clip, song, graph, clip_secs, output);
                             argv.insert(argv.end(), rest.begin(), rest.end());
                             auto result = run(argv);
                             if (!result) return std::unexpected(result.error());

@@ -60,6 +60,26 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_size(c
   return std::pair{width, height};
 }
 
+std::expected<DurationAndSound, std::string> probe_duration_and_sound(const fs::path& media) {
+  auto result = run(make_argv({tool_path("ffprobe").native(), "-v", "error", "-show_entries",
+                               "format=duration:stream=codec_type", "-of", "default=nw=1", media.native()}),
+                    run_options(ChildKind::probe));
+  if (!result) return std::unexpected(result.error());
+  const std::string text = lossy_utf8(result->out);
+  DurationAndSound facts;
+  bool measured = false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = trim_white_space(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line == "codec_type=audio") facts.has_sound = true;
+    if (line.starts_with("duration=")) measured = read_number(line.substr(9), facts.duration_secs);
+  }
+  if (!measured) return std::unexpected("could not read the video length");
+  return facts;
+}
+
 std::expected<bool, std::string> probe_has_stream(const fs::path& media, std::string_view kind) {
   auto result = run(make_argv({tool_path("ffprobe").native(), "-v", "error", "-select_streams", kind, "-show_entries",
                                "stream=index", "-of", "csv=p=0", media.native()}),

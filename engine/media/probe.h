@@ -16,6 +16,15 @@ std::expected<double, std::string> probe_duration(const std::filesystem::path& m
 // Width and height of the first video stream.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_size(const std::filesystem::path& video);
 
+// The container's duration and whether the file has sound, from one ffprobe
+// run (a render that needs both starts one process, not two). Errors as
+// probe_duration's.
+struct DurationAndSound {
+  double duration_secs = 0;
+  bool has_sound = false;
+};
+std::expected<DurationAndSound, std::string> probe_duration_and_sound(const std::filesystem::path& media);
+
 // Whether the file has a stream of this kind ("a" sound, "v" picture):
 // ffprobe -select_streams {kind} -show_entries stream=index prints anything.
 // The error is the operating system's text when ffprobe cannot be started.

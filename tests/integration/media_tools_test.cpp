@@ -6,6 +6,7 @@
 #include "engine/media/probe.h"
 #include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
+#include "support/edit_media.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
 
@@ -140,6 +141,47 @@ TEST(Probe, ReadsFfprobeOutputForms) {
     test::FakeTool ffprobe("ffprobe", test::printing_script(c.output));
     EXPECT_EQ(probe_duration("any.mp4"), c.secs);
     EXPECT_EQ(probe_size("any.mp4"), c.size);
+  }
+}
+
+TEST(Probe, LengthSoundPictureAndHeightOfRealFiles) {
+  test::TempDir dir;
+  const fs::path both = dir.path() / "both.mp4";
+  const fs::path mute = dir.path() / "mute.mp4";
+  const fs::path song = dir.path() / "song.m4a";
+  ASSERT_TRUE(test::make_test_clip(both, {.seconds = 2, .height = 180}));
+  ASSERT_TRUE(test::make_test_clip(mute, {.seconds = 3, .audio = false}));
+  ASSERT_TRUE(test::make_song(song, 1));
+  test::write_file(dir.path() / "notes.txt", "not a video");
+  struct Case {
+    fs::path file;
+    std::optional<double> secs;  // nothing: "could not read the video length"
+    bool sound, picture;
+    std::optional<std::uint32_t> height;
+  };
+  const Case cases[] = {
+      {both, 2, true, true, 180},
+      {mute, 3, false, true, 240},
+      {song, 1, true, false, std::nullopt},
+      {dir.path() / "notes.txt", std::nullopt, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    auto facts = probe_duration_and_sound(c.file);
+    if (c.secs) {
+      ASSERT_TRUE(facts) << facts.error();
+      EXPECT_NEAR(facts->duration_secs, *c.secs, 0.1);
+      EXPECT_EQ(facts->has_sound, c.sound);
+    } else {
+      EXPECT_EQ(error_of(facts), "could not read the video length");
+    }
+    EXPECT_EQ(probe_has_stream(c.file, "a"), c.sound);
+    EXPECT_EQ(probe_has_stream(c.file, "v"), c.picture);
+    if (c.height) {
+      EXPECT_EQ(probe_height(c.file), *c.height);
+    } else {
+      EXPECT_EQ(error_of(probe_height(c.file)), "could not read the video size");
+    }
   }
 }
 
