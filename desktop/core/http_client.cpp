@@ -197,6 +197,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     t->decided = true;
   }
   if (!t->streaming) {
+    if (const auto cap = t->request->max_collected_body; cap && t->response->body.size() + n > *cap) {
+      t->caller_stopped = true;
+      return 0;
+    }
     t->response->body.append(data, n);
     return n;
   }

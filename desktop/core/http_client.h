@@ -60,6 +60,10 @@ struct HttpRequest {
   // Returning false aborts the transfer. The second argument is the total
   // length when the server announced one.
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
+  // When set, a body collected in HttpResponse::body (every body without
+  // on_body, the error replies with it) that grows past this many bytes ends
+  // the request with an error: a server cannot make us hold more.
+  std::optional<std::size_t> max_collected_body;
 };
 
 struct HttpResponse {

@@ -41,19 +41,11 @@ std::optional<JsonValue> relay_post_json(const HttpClient& client, const std::st
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = std::move(body);
   request.timeout = timeout;
-  std::string reply;
-  bool too_large = false;
-  request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t>) {
-    if (reply.size() + chunk.size() > max_reply) {
-      too_large = true;
-      return false;
-    }
-    reply.append(chunk);
-    return true;
-  };
+  // A larger reply, whatever its status, is a failure before it is all here.
+  request.max_collected_body = max_reply;
   auto response = client.send(request);
-  if (!response || too_large || response->status >= 400) return std::nullopt;
-  auto value = parse_json(reply);
+  if (!response || response->status >= 400) return std::nullopt;
+  auto value = parse_json(response->body);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

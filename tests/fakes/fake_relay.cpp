@@ -1,5 +1,6 @@
 #include "fakes/fake_relay.h"
 
+#include <optional>
 #include <thread>
 
 namespace kv::test {
@@ -16,13 +17,30 @@ FakeRelay::FakeRelay() {
   });
   http_.server().Post("/bridge/poll", [this](const httplib::Request& req, httplib::Response& res) {
     std::function<void()> hook;
+    std::optional<int> endless;
     {
       std::lock_guard lock(mutex_);
       polls_.push_back({req.get_param_value("t"), req.body});
       hook = poll_hook_;
+      if (!endless_polls_.empty()) {
+        endless = endless_polls_.front();
+        endless_polls_.erase(endless_polls_.begin());
+      }
     }
     changed_.notify_all();
     if (hook) hook();
+    if (endless) {
+      res.status = *endless;
+      res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+        const std::string chunk(64 * 1024, ' ');
+        if (!sink.write(chunk.data(), chunk.size())) return false;  // the client went away
+        std::lock_guard lock(mutex_);
+        endless_sent_ += chunk.size();
+        if (endless_sent_ >= 256u * 1024 * 1024) sink.done();
+        return true;
+      });
+      return;
+    }
     auto reply = poll_script_.next();
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
@@ -55,6 +73,16 @@ FakeRelay::FakeRelay() {
 void FakeRelay::push(int status, std::string body) { script_.push(status, std::move(body)); }
 
 void FakeRelay::push_poll(int status, std::string body) { poll_script_.push(status, std::move(body)); }
+
+void FakeRelay::push_endless_poll(int status) {
+  std::lock_guard lock(mutex_);
+  endless_polls_.push_back(status);
+}
+
+std::size_t FakeRelay::endless_bytes_sent() const {
+  std::lock_guard lock(mutex_);
+  return endless_sent_;
+}
 
 void FakeRelay::on_poll(std::function<void()> hook) {
   std::lock_guard lock(mutex_);

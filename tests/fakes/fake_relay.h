@@ -38,6 +38,11 @@ class FakeRelay {
   std::vector<Request> requests() const;
 
   void push_poll(int status, std::string body);
+  // The next poll is answered with this status and a body that does not end
+  // (until 256 MiB), sent for as long as the client reads it.
+  void push_endless_poll(int status);
+  // Bytes of endless bodies the client took.
+  std::size_t endless_bytes_sent() const;
   // Runs at every poll before it is answered (on a server thread).
   void on_poll(std::function<void()> hook);
   void set_reply_delay(std::chrono::milliseconds delay);
@@ -57,6 +62,8 @@ class FakeRelay {
   std::chrono::milliseconds reply_delay_{0};
   std::vector<BridgePost> polls_, replies_;
   std::size_t replying_ = 0, most_replying_ = 0;
+  std::vector<int> endless_polls_;  // statuses, answered before the script
+  std::size_t endless_sent_ = 0;
   LoopbackHttp http_;
 };
 

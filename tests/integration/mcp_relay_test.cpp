@@ -166,16 +166,21 @@ TEST_F(McpRelay, AThousandRequestsInOnePollRunAtMostEightAtOnce) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 1000);
 }
 
-TEST_F(McpRelay, APollReplyAboveEightMebibytesIsAFailedPoll) {
+TEST_F(McpRelay, APollReplyAboveEightMebibytesIsAFailedPollCutShortWhateverItsStatus) {
   const std::string pad(9 * 1024 * 1024, 'x');
   relay_.push_poll(200, R"({"requests":[{"rid":1,"msg":{"jsonrpc":"2.0","id":1,"method":"ping"}}],"pad":")" + pad +
                             R"("})");
+  // Bodies without end: the bridge stops reading them at the cap, an error
+  // reply as well as a success.
+  relay_.push_endless_poll(200);
+  relay_.push_endless_poll(503);
   RelayBridge bridge(options(relay_.url()));
-  stop_at_sleep(bridge, 1);
+  stop_at_sleep(bridge, 3);
   ASSERT_TRUE(bridge.start(*state_, app_, true));
   bridge.wait_idle();
-  EXPECT_EQ(sleeps(), std::vector<long>{1000});  // the back-off of a failure
+  EXPECT_EQ(sleeps(), (std::vector<long>{1000, 2000, 4000}));  // three failures in a row
   EXPECT_TRUE(relay_.replies().empty());
+  EXPECT_LT(relay_.endless_bytes_sent(), 64u * 1024 * 1024);
 }
 
 TEST_F(McpRelay, SwitchedOffDuringAPollNoFurtherPollStarts) {

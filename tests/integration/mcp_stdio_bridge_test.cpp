@@ -118,6 +118,12 @@ TEST_F(McpStdioBridge, FailuresReachRequestsOnlyAsMinus32000Replies) {
        kPingReply + "\n",
        2},
       {"answer not UTF-8", {"HTTP/1.1 200 OK\r\n\r\n\xff"}, false, failure("1", "stream did not contain valid UTF-8"), 1},
+      // Delivered: the request may have run, so it is not sent again.
+      {"answer above 16 MiB",
+       {test::connector_answer_bytes("200 OK", std::string(16 * 1024 * 1024, ' ') + kPingReply)},
+       false,
+       failure("1", "La respuesta de KESTRAVO es demasiado grande"),
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
