@@ -205,3 +205,13 @@ test("with no application running, the bridge starts one and a second bridge sta
     await rm(root, { recursive: true, force: true });
   }
 });
+
+test("a normal exit takes its mcp.json along", async () => {
+  const file = path.join(dataDir(app.home), "mcp.json");
+  assert.ok(await stat(file));
+  // Ending the session closes the window: the application quits as a person
+  // closing it would.
+  await app.driver.deleteSession();
+  app.driver = null;
+  await waitFor("mcp.json gone", async () => !(await stat(file).catch(() => null)));
+});
