@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "desktop/publishing/loopback_listener.h"
 #include "engine/base/unique_fd.h"
 
 namespace kv::shell {
@@ -54,43 +55,148 @@ constexpr MimeEntry kMimeTypes[] = {
 struct ByteRange {
   std::size_t first = 0, last = 0;  // inclusive
 };
-enum class RangeAnswer { Whole, Part, Unsatisfiable };
+enum class RangeAnswer { Whole, Part, Unsatisfiable, Malformed };
 
-// Single ranges ("bytes=a-b", "bytes=a-", "bytes=-n") are honoured; a header
-// that asks for several ranges is ignored (the whole file is sent), as HTTP
-// allows. (Malformed headers never get here: the library answers 416.)
-RangeAnswer parse_range(std::string_view header, std::size_t size, ByteRange& range) {
-  constexpr std::string_view kUnit = "bytes=";
-  if (!header.starts_with(kUnit)) return RangeAnswer::Whole;
-  header.remove_prefix(kUnit.size());
-  auto dash = header.find('-');
-  if (dash == std::string_view::npos || header.find(',') != std::string_view::npos) return RangeAnswer::Whole;
-  auto number = [](std::string_view text, std::size_t& out) {
-    if (text.empty()) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
+// One "a-b", "a-" or "-n" of a Range header; false for anything else.
+bool parse_range_spec(std::string_view spec, std::optional<std::size_t>& first, std::optional<std::size_t>& last) {
+  while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
+  while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return false;
+  auto number = [](std::string_view text, std::optional<std::size_t>& out) {
+    if (text.empty()) return true;
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    out = value;
+    return true;
   };
-  std::string_view a = header.substr(0, dash), b = header.substr(dash + 1);
-  std::size_t first = 0, last = 0;
-  if (a.empty()) {  // the last n bytes
-    if (!number(b, last)) return RangeAnswer::Whole;
-    if (last == 0 || size == 0) return RangeAnswer::Unsatisfiable;
-    range = {size - std::min(last, size), size - 1};
+  if (!number(spec.substr(0, dash), first) || !number(spec.substr(dash + 1), last)) return false;
+  return (first || last) && !(first && last && *last < *first);
+}
+
+// A malformed header is refused (416); one that asks for several ranges gets
+// the whole file, as HTTP allows; a single range ("bytes=a-b", "bytes=a-",
+// "bytes=-n") is honoured, cut at the end of the file.
+RangeAnswer parse_range(std::optional<std::string_view> header, std::size_t size, ByteRange& range) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header) return RangeAnswer::Whole;
+  std::string_view specs = *header;
+  if (!specs.starts_with(kUnit)) return RangeAnswer::Malformed;
+  specs.remove_prefix(kUnit.size());
+  std::optional<std::size_t> first, last;
+  std::size_t count = 0;
+  for (std::size_t from = 0;; ++count) {
+    const auto comma = specs.find(',', from);
+    std::optional<std::size_t> a, b;
+    if (!parse_range_spec(specs.substr(from, comma == std::string_view::npos ? comma : comma - from), a, b))
+      return RangeAnswer::Malformed;
+    if (count == 0) first = a, last = b;
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  if (count > 0) return RangeAnswer::Whole;
+  if (!first) {  // the last n bytes
+    if (*last == 0 || size == 0) return RangeAnswer::Unsatisfiable;
+    range = {size - std::min(*last, size), size - 1};
     return RangeAnswer::Part;
   }
-  if (!number(a, first)) return RangeAnswer::Whole;
-  if (b.empty())
-    last = size ? size - 1 : 0;
-  else if (!number(b, last) || last < first)
-    return RangeAnswer::Whole;
-  if (first >= size) return RangeAnswer::Unsatisfiable;
-  range = {first, std::min(last, size - 1)};
+  if (*first >= size) return RangeAnswer::Unsatisfiable;
+  range = {*first, std::min(last.value_or(size - 1), size - 1)};
   return RangeAnswer::Part;
 }
 
-void refuse(httplib::Response& res, int status) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
+std::string_view reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+  }
+  return "Error";
+}
+
+// A refusal without a body; `extra` holds whole header lines.
+void refuse(int socket, int status, std::string_view extra = {}) {
+  write_all(socket, fmt::format("HTTP/1.1 {} {}\r\nCache-Control: no-store\r\nContent-Length: 0\r\n{}"
+                                "Connection: close\r\n\r\n",
+                                status, reason(status), extra));
+}
+
+// Sends `length` bytes of the file from `offset` on; stops when the file
+// shrinks or fails or the client goes away.
+void send_file_part(int socket, int file, std::size_t offset, std::size_t length) {
+  char buffer[64 * 1024];
+  while (length > 0) {
+    const ssize_t n = ::pread(file, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (!write_all(socket, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+    offset += static_cast<std::size_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+struct Route {
+  std::string host;    // "127.0.0.1:PORT"
+  std::string prefix;  // "/TOKEN/"
+  std::shared_ptr<const AssetScope> scope;
+};
+
+void answer(int socket, const HttpHead& req, const Route& route) {
+  if (req.header("host") != route.host) return refuse(socket, 403);
+  if (req.method != "GET" && req.method != "HEAD") return refuse(socket, 405, "Allow: GET, HEAD\r\n");
+  // The raw target, decoded exactly once; a query or fragment (a page's
+  // cache-buster) is not part of the file's path.
+  std::string_view target = req.target;
+  target = target.substr(0, target.find_first_of("?#"));
+  auto decoded = percent_decode(target);
+  if (!decoded) return refuse(socket, 400);
+  const std::string& prefix = route.prefix;
+  if (decoded->size() <= prefix.size() || sodium_memcmp(decoded->data(), prefix.data(), prefix.size()) != 0)
+    return refuse(socket, 404);
+  std::filesystem::path requested = decoded->substr(prefix.size() - 1);  // keeps the leading "/"
+
+  auto file = route.scope->resolve(requested);
+  if (!file) return refuse(socket, file.error() == AssetRefusal::Forbidden ? 403 : 404);
+
+  UniqueFd open(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!open || ::fstat(open.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(socket, 404);
+
+  const auto size = static_cast<std::size_t>(st.st_size);
+  ByteRange range{0, size ? size - 1 : 0};
+  int status = 200;
+  std::string content_range;
+  switch (parse_range(req.header("range"), size, range)) {
+    case RangeAnswer::Malformed:
+      return refuse(socket, 416);
+    case RangeAnswer::Unsatisfiable:
+      return refuse(socket, 416, fmt::format("Content-Range: bytes */{}\r\n", size));
+    case RangeAnswer::Part:
+      status = 206;
+      content_range = fmt::format("Content-Range: bytes {}-{}/{}\r\n", range.first, range.last, size);
+      break;
+    case RangeAnswer::Whole:
+      break;
+  }
+  const std::size_t length = size ? range.last - range.first + 1 : 0;
+  const std::string head = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
+      "Cache-Control: no-cache\r\n{}Connection: close\r\n\r\n",
+      status, reason(status), asset_mime_type(file->filename().string()), length, content_range);
+  if (!write_all(socket, head) || req.method == "HEAD") return;
+  send_file_part(socket, open.get(), range.first, length);
 }
 
 }  // namespace
@@ -130,7 +236,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std::shared_ptr<const AssetScope> scope) {
+std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std::shared_ptr<const AssetScope> scope,
+                                                                            HttpServerLimits limits) {
   if (sodium_init() < 0) return std::unexpected("libsodium cannot start");
   std::unique_ptr<AssetServer> self(new AssetServer());
   unsigned char random[16];
@@ -139,99 +246,19 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std:
   sodium_bin2hex(hex, sizeof hex, random, sizeof random);
   self->token_ = hex;
 
-  self->server_ = std::make_unique<httplib::Server>();
-  httplib::Server& server = *self->server_;
-  int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return std::unexpected("the asset route cannot listen on 127.0.0.1");
-  self->port_ = port;
-
-  const std::string host = fmt::format("127.0.0.1:{}", port);
-  server.set_pre_routing_handler([host](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value("Host") != host) {
-      refuse(res, 403);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      refuse(res, 405);
-      res.set_header("Allow", "GET, HEAD");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // Ranges are answered by the route itself (see parse_range): the
-    // library's own handling miscounts ranges that run past the end of the
-    // file. The request object is the library's own, mutable one.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  const std::string prefix = "/" + self->token_ + "/";
-  server.Get(".*", [prefix, scope](const httplib::Request& req, httplib::Response& res) {
-    // The raw target, decoded exactly once; a query or fragment (a page's
-    // cache-buster) is not part of the file's path.
-    std::string_view target = req.target;
-    target = target.substr(0, target.find_first_of("?#"));
-    auto decoded = percent_decode(target);
-    if (!decoded) return refuse(res, 400);
-    if (decoded->size() <= prefix.size() || sodium_memcmp(decoded->data(), prefix.data(), prefix.size()) != 0)
-      return refuse(res, 404);
-    std::filesystem::path requested = decoded->substr(prefix.size() - 1);  // keeps the leading "/"
-
-    auto file = scope->resolve(requested);
-    if (!file) return refuse(res, file.error() == AssetRefusal::Forbidden ? 403 : 404);
-
-    auto open = std::make_shared<UniqueFd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (open->get() < 0 || ::fstat(open->get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(res, 404);
-
-    const auto size = static_cast<std::size_t>(st.st_size);
-    res.set_header("Accept-Ranges", "bytes");
-    res.set_header("Cache-Control", "no-cache");
-    ByteRange range{0, size ? size - 1 : 0};
-    switch (parse_range(req.get_header_value("Range"), size, range)) {
-      case RangeAnswer::Unsatisfiable:
-        res.set_header("Content-Range", fmt::format("bytes */{}", size));
-        return refuse(res, 416);
-      case RangeAnswer::Part:
-        res.status = 206;
-        res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
-        break;
-      case RangeAnswer::Whole:
-        res.status = 200;
-        break;
-    }
-    std::string mime(asset_mime_type(file->filename().string()));
-    if (size == 0) return res.set_content("", mime);
-    const std::size_t start = range.first;
-    res.set_content_provider(range.last - range.first + 1, mime,
-                             [open, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               offset += start;
-                               char buffer[64 * 1024];
-                               while (length > 0) {
-                                 ssize_t n = ::pread(open->get(), buffer, std::min(length, sizeof buffer),
-                                                     static_cast<off_t>(offset));
-                                 if (n < 0 && errno == EINTR) continue;
-                                 if (n <= 0) return false;  // the file shrank or failed: end the response
-                                 if (!sink.write(buffer, static_cast<std::size_t>(n))) return false;
-                                 offset += static_cast<std::size_t>(n);
-                                 length -= static_cast<std::size_t>(n);
-                               }
-                               return true;
-                             });
-  });
-
-  self->thread_ = std::thread([&server] {
-    try {
-      server.listen_after_bind();
-    } catch (...) {
-      // The route stops; the page then fails to load local media.
-    }
-  });
+  auto listener = bind_loopback_listener();
+  if (!listener) return std::unexpected("the asset route cannot listen on 127.0.0.1: " + listener.error());
+  self->port_ = listener->port;
+  auto route = std::make_shared<const Route>(
+      Route{fmt::format("127.0.0.1:{}", self->port_), "/" + self->token_ + "/", std::move(scope)});
+  auto server = LoopbackHttpServer::start(std::move(listener->socket), limits,
+                                          [route](int socket, const HttpHead& head) { answer(socket, head, *route); });
+  if (!server) return std::unexpected("the asset route cannot start: " + server.error());
+  self->server_ = std::move(*server);
   return self;
 }
 
-AssetServer::~AssetServer() {
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+AssetServer::~AssetServer() = default;
 
 std::string AssetServer::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
 

@@ -9,7 +9,12 @@
 // 127.0.0.1:PORT; only GET and HEAD are served; Range requests get 206.
 // Answers: 200/206 with the file, 400 for a malformed request, 403 for a
 // wrong Host or a file outside the scope, 404 for a wrong token or a missing
-// file, 405 for other methods, 416 for a range outside the file.
+// file, 405 for other methods, 416 for a malformed range or one outside the
+// file. Files are streamed, never read into memory whole.
+//
+// Any local program can reach the port, so the route runs on our loopback
+// server (engine/base/loopback_http_server.h), whose budget keeps programs
+// without the token from starving or bloating it.
 //
 // Thread-safe; requests are served on the server's own threads.
 #include <expected>
@@ -17,19 +22,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "desktop/asset_scope.h"
-
-namespace httplib {
-class Server;
-}
+#include "engine/base/loopback_http_server.h"
 
 namespace kv::shell {
 
 class AssetServer {
  public:
-  static std::expected<std::unique_ptr<AssetServer>, std::string> start(std::shared_ptr<const AssetScope> scope);
+  // `limits`: the production ones; tests shorten them.
+  static std::expected<std::unique_ptr<AssetServer>, std::string> start(std::shared_ptr<const AssetScope> scope,
+                                                                        HttpServerLimits limits = {});
   ~AssetServer();
   AssetServer(const AssetServer&) = delete;
   AssetServer& operator=(const AssetServer&) = delete;
@@ -42,8 +45,7 @@ class AssetServer {
 
  private:
   AssetServer() = default;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackHttpServer> server_;
   int port_ = 0;
   std::string token_;
 };
