@@ -36,9 +36,8 @@
 
 #include <fmt/format.h>
 
-#include "desktop/app_handle.h"
+#include "bench/command_bench.h"
 #include "desktop/app_state.h"
-#include "desktop/commands/dispatch.h"
 #include "desktop/core/json_reader.h"
 #include "engine/base/process.h"
 #include "engine/base/unique_fd.h"
@@ -51,50 +50,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// The window is not needed: every call answers as if nothing were there.
-class BenchAppHandle : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  std::string version() const override { return "bench"; }
-  std::expected<void, std::string> allow_asset_folder(const fs::path&) override { return {}; }
-  std::expected<void, std::string> register_shortcut(std::string_view) override { return {}; }
-  void unregister_shortcut(std::string_view) override {}
-  std::expected<bool, std::string> autostart_enabled() override { return false; }
-  std::expected<void, std::string> set_autostart(bool) override { return {}; }
-  std::optional<fs::path> pick_folder(std::string_view, const fs::path&) override { return {}; }
-  std::optional<fs::path> pick_open_file(std::string_view, const std::vector<FileFilter>&) override { return {}; }
-  std::optional<fs::path> pick_save_file(std::string_view, const fs::path&, std::string_view,
-                                         const std::vector<FileFilter>&) override {
-    return {};
-  }
-  std::expected<void, std::string> open_in_browser(std::string_view) override { return {}; }
-  std::expected<void, std::string> reveal_in_file_manager(const fs::path&) override { return {}; }
-  std::expected<void, std::string> move_to_trash(const fs::path&) override { return {}; }
-  std::expected<void, std::string> restart(const std::vector<std::string>&) override { return {}; }
-};
-
-struct Answer {
-  bool ok = false;
-  std::string body;
-};
-
-Answer call(AppState& state, AppHandle& app, std::string_view name, std::string args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  Reply reply([promise](bool ok, std::string body) { promise->set_value({ok, std::move(body)}); });
-  if (!dispatch_command(state, app, name, CommandArgs{std::move(args), false}, std::move(reply)))
-    return {false, "unknown command"};
-  return future.get();
-}
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double q) {
-  if (values.empty()) return NAN;
-  std::sort(values.begin(), values.end());
-  std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
+using bench::Answer;
+using bench::BenchAppHandle;
+using bench::call;
+using bench::load_average;
+using bench::millis;
+using bench::percentile;
 
 // The resident memory of a process in MB, 0 when it cannot be read.
 double rss_mb(std::optional<pid_t> pid) {
@@ -110,13 +71,6 @@ void report_pool_memory(const char* when) {
   const double still = rss_mb(clip_pool().waiting_still());
   std::printf("idle clip pool %s: cut %.1f MB + still %.1f MB = %.1f MB RSS (target under 120 MB)\n", when, cut,
               still, cut + still);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return fmt::format("{} {} {} ({} cores)", one, five, fifteen, std::thread::hardware_concurrency());
 }
 
 bool run_ok(const std::vector<std::string>& argv, int stdout_fd = -1) {
