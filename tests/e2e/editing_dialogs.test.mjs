@@ -1,12 +1,13 @@
 // The editing tools in the real window: a clip cut from a recording is
 // trimmed in the trim dialog and its "Recorte" card holds a file that plays;
-// two presses of a card's delete button move its clip and still to the Trash.
+// two presses of a card's delete button move its clip and still to the Trash;
+// the native song and export panels hand over what the user chose.
 import assert from "node:assert/strict";
-import { access, stat } from "node:fs/promises";
+import { access, mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchApp, run, waitFor } from "./lib/app.mjs";
+import { acceptPanel, focusPanel, invoke, launchApp, run, typeText, waitFor } from "./lib/app.mjs";
 import {
   click,
   clipWithKey,
@@ -117,4 +118,35 @@ test("two presses of a card's delete button move its clip and still to the Trash
   await access(path.join(trash, path.basename(still)));
   assert.ok(await gone(clip), `${clip} left its folder`);
   assert.ok(await gone(still), `${still} left its folder`);
+});
+
+test("the song panel stores the song typed into it, and the export panel saves the clip under its name in Desktop", async () => {
+  const song = path.join(app.home, "Tema.MP3");
+  await run("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=duration=2", "-f", "mp3", song]);
+  const picked = invoke(app.driver, "music_pick");
+  await focusPanel(app.env, "Canción de fondo");
+  await run("xdotool", ["key", "ctrl+l"], app.env);
+  await typeText(app.env, song);
+  await acceptPanel(app.env, "Canción de fondo");
+  const music = await picked;
+  assert.equal(music.ok, true, music.error);
+  const record = JSON.parse(music.value);
+  assert.equal(record.name, "Tema.MP3");
+  assert.equal(path.basename(record.song), "song.mp3");
+  assert.deepEqual(await readFile(record.song), await readFile(song));
+
+  // The panel opens in Desktop with the clip's name filled in: Return saves.
+  const clipsDir = JSON.parse((await invoke(app.driver, "settings_get")).value).clipsDir;
+  await mkdir(clipsDir, { recursive: true });
+  const clip = path.join(clipsDir, "clip_9_chat.mp4");
+  await writeFile(clip, "the clip's bytes");
+  const desktop = path.join(app.home, "Desktop");
+  await mkdir(desktop, { recursive: true });
+  const exported = invoke(app.driver, "export_clip", { path: clip });
+  await focusPanel(app.env, "Exportar clip");
+  await acceptPanel(app.env, "Exportar clip");
+  const answer = await exported;
+  assert.equal(answer.ok, true, answer.error);
+  assert.equal(JSON.parse(answer.value), path.join(desktop, "clip_9_chat.mp4"));
+  assert.equal(await readFile(path.join(desktop, "clip_9_chat.mp4"), "utf8"), "the clip's bytes");
 });

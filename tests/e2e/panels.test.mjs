@@ -5,7 +5,7 @@ import { mkdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { invoke, launchApp, run, typeText, waitFor } from "./lib/app.mjs";
+import { focusPanel, invoke, launchApp, run, typeText } from "./lib/app.mjs";
 
 let app;
 before(async () => {
@@ -15,15 +15,7 @@ after(async () => {
   await app?.close();
 });
 
-// Waits for the panel with this title and gives its window id.
-async function panel(title) {
-  const found = await waitFor(`the panel "${title}"`, async () =>
-    (await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], app.env).catch(() => "")).trim(),
-  );
-  const id = found.split("\n")[0];
-  await run("xdotool", ["windowfocus", "--sync", id], app.env);
-  return id;
-}
+const panel = (title) => focusPanel(app.env, title);
 
 test("the folder chosen in the panel becomes the clips folder and is served", async () => {
   const chosen = path.join(app.home, "Clips de ñandú");

@@ -53,6 +53,10 @@ TEST_F(MusicTest, APickIsCheckedInOrderAndAFailedPickChangesNothing) {
   auto first = pick(songs / "first.wav");
   ASSERT_TRUE(first.ok) << first.body;
   EXPECT_EQ(cs.app().last_panel_title(), "Canción de fondo");
+  ASSERT_EQ(cs.app().last_panel_filters().size(), 1u);
+  EXPECT_EQ(cs.app().last_panel_filters()[0].name, "Audio");
+  EXPECT_EQ(cs.app().last_panel_filters()[0].extensions,
+            (std::vector<std::string>{"mp3", "m4a", "aac", "wav", "ogg", "flac", "opus"}));
   const std::string stored = test::read_file(brand() / "song.wav");
   const std::string record = music_json();
   ASSERT_TRUE(call("music_set", R"({"volume":55,"auto":true})").ok);

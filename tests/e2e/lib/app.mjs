@@ -52,6 +52,30 @@ export function run(command, args, env) {
   });
 }
 
+// Waits for the native panel with this title, gives it the keyboard and
+// gives its X window id.
+export async function focusPanel(env, title) {
+  const found = await waitFor(`the panel "${title}"`, async () =>
+    (await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], env).catch(() => "")).trim(),
+  );
+  const id = found.split("\n")[0];
+  await run("xdotool", ["windowfocus", "--sync", id], env);
+  return id;
+}
+
+// Presses Return in the panel with this title until it is gone: GTK checks a
+// typed path before its accept button takes the key, and a press that comes
+// first is lost.
+export async function acceptPanel(env, title) {
+  await waitFor(`the panel "${title}" to close`, async () => {
+    const open = (await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`], env).catch(() => "")).trim();
+    if (!open) return true;
+    await run("xdotool", ["key", "Return"], env);
+    await sleep(500);
+    return false;
+  });
+}
+
 // Types `text` into the focused X window. Characters outside the keyboard
 // map are not left to xdotool: it binds each one to a spare key for one key
 // press and unbinds it at once, and a busy app that reads the press after the
