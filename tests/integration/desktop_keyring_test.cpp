@@ -16,6 +16,7 @@
 #include "desktop/secrets/keyring.h"
 #include "desktop/secrets/secret_store.h"
 #include "engine/base/process.h"
+#include "support/required_tools.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -152,11 +153,11 @@ std::unique_ptr<SecretStore> store_in(const test::TempHome& home, std::shared_pt
 TEST(DesktopKeyring, ItemOfARealSecretServiceIsCopiedIntoTheFileOnce) {
   test::TempHome home;
   PrivateSecretService service(home);
-  if (!service.skip_reason.empty()) GTEST_SKIP() << service.skip_reason;
+  if (!service.skip_reason.empty()) KV_SKIP_UNLESS_TOOLS_REQUIRED(service.skip_reason);
 
   const std::string store_error = store_item("youtube", "{\"channel\":\"Ana\",\"refresh_token\":\"1//old\"}");
   if (!store_error.empty() && !service.daemon_running())
-    GTEST_SKIP() << "gnome-keyring-daemon could not start: " << store_error;
+    KV_SKIP_UNLESS_TOOLS_REQUIRED("gnome-keyring-daemon could not start: " << store_error);
   ASSERT_EQ(store_error, "");
 
   std::shared_ptr<Keyring> keyring = make_desktop_keyring();
@@ -188,10 +189,10 @@ TEST(DesktopKeyring, ItemOfARealSecretServiceIsCopiedIntoTheFileOnce) {
 TEST(DesktopKeyring, ItemOfALockedCollectionIsAFailureNotAnAbsence) {
   test::TempHome home;
   PrivateSecretService service(home);
-  if (!service.skip_reason.empty()) GTEST_SKIP() << service.skip_reason;
+  if (!service.skip_reason.empty()) KV_SKIP_UNLESS_TOOLS_REQUIRED(service.skip_reason);
   const std::string store_error = store_item("tiktok", "{\"name\":\"Ana\",\"refresh_token\":\"old\"}");
   if (!store_error.empty() && !service.daemon_running())
-    GTEST_SKIP() << "gnome-keyring-daemon could not start: " << store_error;
+    KV_SKIP_UNLESS_TOOLS_REQUIRED("gnome-keyring-daemon could not start: " << store_error);
   ASSERT_EQ(store_error, "");
 
   GError* error = nullptr;

@@ -10,6 +10,7 @@
 
 #include "shell/gtk_app_handle.h"
 #include "support/fake_tools.h"
+#include "support/required_tools.h"
 #include "support/temp_home.h"
 
 namespace kv::shell {
@@ -83,7 +84,7 @@ TEST_F(DesktopServices, MovesAFileToTheUsersTrash) {
   test::write_file(clip, "x");
   auto moved = handle_.move_to_trash(clip);
   if (!moved && moved.error().find("not supported") != std::string::npos)
-    GTEST_SKIP() << "no Trash on this file system: " << moved.error();
+    KV_SKIP_UNLESS_TOOLS_REQUIRED("no Trash on this file system: " << moved.error());
   ASSERT_TRUE(moved.has_value()) << moved.error();
   EXPECT_FALSE(fs::exists(clip));
   EXPECT_TRUE(fs::exists(home_.path() / ".local/share/Trash/files/clip_1_30s.mp4"));

@@ -8,6 +8,7 @@
 #include "engine/media/tool_lookup.h"
 #include "support/edit_media.h"
 #include "support/fake_tools.h"
+#include "support/required_tools.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ TEST(YtdlpBaseCommand, NamesTheToolsFolderForFfmpeg) {
   const std::vector<std::string> expected = {
       (tools / "yt-dlp").string(), "--quiet",     "--no-warnings", "--no-progress", "--no-playlist",
       "--ffmpeg-location",         tools.string()};
-  if (!fs::exists(tools / "yt-dlp")) GTEST_SKIP() << "yt-dlp is not installed";
+  if (!fs::exists(tools / "yt-dlp")) KV_SKIP_UNLESS_TOOLS_REQUIRED("yt-dlp is not installed");
   EXPECT_EQ(ytdlp_base_command(), expected);
 }
 
