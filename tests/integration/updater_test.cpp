@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <sodium.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include "fakes/loopback_http.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"
+#include "support/unprivileged.h"
 
 namespace kv {
 namespace {
@@ -363,15 +365,19 @@ TEST_F(Updater, PackagesThatReachOutsideTheStagingFolderAreRefused) {
 }
 
 TEST_F(Updater, AnInstallFolderThatCannotBeWrittenIsNotTouched) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any folder";
   offer_package(good_entries);
-  fs::permissions(root.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto installed = install_update(app, config());
-  fs::permissions(root.path(), fs::perms::owner_all);
-  ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with("No pude instalar la actualización: the install folder"))
-      << installed.error();
-  EXPECT_TRUE(app.events_named("update-progress").empty());
+  // Root may write any folder: the attempt runs as an ordinary user.
+  const std::string outcome = test::as_unprivileged_user(
+      [&] {
+        fs::permissions(root.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        auto installed = install_update(app, config());
+        fs::permissions(root.path(), fs::perms::owner_all);
+        return fmt::format("{} | progress events: {}", installed ? "installed" : installed.error(),
+                           app.events_named("update-progress").size());
+      },
+      {root.path()});
+  EXPECT_EQ(outcome, "No pude instalar la actualización: the install folder " + fs::canonical(install_dir).string() +
+                         " cannot be replaced: Permission denied | progress events: 0");
   expect_untouched();
 }
 
