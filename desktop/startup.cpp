@@ -19,9 +19,14 @@
 #include "desktop/mcp/relay_bridge.h"
 #include "desktop/mcp/stdio_bridge.h"
 #include "desktop/streams/auto_clips.h"
+#include "desktop/updates/updater.h"
+#include "engine/base/atomic_write.h"
+#include "engine/base/leftovers.h"
 #include "engine/base/process.h"
 #include "engine/base/utf8.h"
+#include "engine/capture/session_dir.h"
 #include "engine/media/tool_lookup.h"
+#include "engine/media/warm_ffmpeg.h"
 
 namespace kv {
 
@@ -50,9 +55,30 @@ std::unique_ptr<AppState> build_app_state() {
 
 void warm_up_ytdlp() {
   try {
-    (void)run({tool_path("yt-dlp").string(), "--version"});
+    (void)run({tool_path("yt-dlp").string(), "--version"}, run_options(ChildKind::query));
   } catch (...) {
   }
+}
+
+LeftoverPlaces leftover_places(const std::filesystem::path& clips) {
+  std::error_code ec;
+  LeftoverPlaces places;
+  places.temp = std::filesystem::temp_directory_path(ec);
+  places.data = app_data_dir();
+  places.clips.push_back(clips);
+  // Clips of client profiles go to clips/"Clientes"/{folder}
+  // (desktop/profiles/profiles.h).
+  for (const auto& entry : std::filesystem::directory_iterator(clips / "Clientes", ec))
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) places.clips.push_back(entry.path());
+  places.install_parent = default_update_config().install_dir.parent_path();
+  return places;
+}
+
+void remove_crash_leftovers(const LeftoverPlaces& places) {
+  if (!places.temp.empty()) remove_leftovers(places.temp, LeftoverKind::folder, session_dir_owner);
+  if (!places.data.empty()) remove_leftovers(places.data, LeftoverKind::file, atomic_temp_owner);
+  for (const auto& folder : places.clips) remove_leftovers(folder, LeftoverKind::file, temporary_output_owner);
+  if (!places.install_parent.empty()) remove_update_leftovers(places.install_parent);
 }
 
 namespace {
@@ -95,6 +121,9 @@ void setup_app(AppState& state, AppHandle& app) {
   if (chatgpt) (void)chatgpt_bridge_start(state, app, true);
 
   start_detached("yt-dlp warm-up", [] { warm_up_ytdlp(); });
+  // Minutes of video a killed run left in the temporary folder and its
+  // unfinished clips go, without holding up the window.
+  start_detached("leftover cleanup", [clips = clips_dir(state)] { remove_crash_leftovers(leftover_places(clips)); });
   start_auto_clip_worker(state, app);
 }
 

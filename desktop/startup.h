@@ -6,7 +6,9 @@
 //   2. prepend_search_path();
 //   3. build_app_state() (settings read and repaired, clips folder made);
 //   4. the window; once its loop runs, setup_app() on the main thread.
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace kv {
 
@@ -37,7 +39,24 @@ std::unique_ptr<AppState> build_app_state();
 // ignored.
 void setup_app(AppState& state, AppHandle& app);
 
-// Runs yt-dlp --version once and drops everything it gives.
+// Runs yt-dlp --version once (under the query deadline) and drops everything
+// it gives.
 void warm_up_ytdlp();
+
+// Where a run that was killed leaves things behind.
+struct LeftoverPlaces {
+  std::filesystem::path temp;            // session folders "kestravo-{pid}-{n}"
+  std::filesystem::path data;            // temporary files of settings.json and the other atomic writes
+  std::vector<std::filesystem::path> clips;  // unfinished clips ".kestravo-{pid}-{n}.{extension}"
+  std::filesystem::path install_parent;  // half-done update folders beside the install folder
+};
+// The temporary folder, the data folder, the clips folder with every client
+// profile's folder in it, and the folder holding the install folder of this
+// process. Reads the clips folder: not on the main thread.
+LeftoverPlaces leftover_places(const std::filesystem::path& clips);
+// Removes what killed runs left in those places: only entries of this user
+// whose maker no longer runs, never anything else (engine/base/leftovers.h).
+// setup_app runs it on a thread of its own.
+void remove_crash_leftovers(const LeftoverPlaces& places);
 
 }  // namespace kv

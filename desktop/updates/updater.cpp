@@ -24,6 +24,7 @@
 #include "desktop/core/json_writer.h"
 #include "desktop/updates/minisign.h"
 #include "engine/base/atomic_write.h"
+#include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
 #include "engine/base/unique_fd.h"
 
@@ -280,11 +281,15 @@ std::expected<void, std::string> extract(const fs::path& package, const fs::path
 // Puts `fresh` in place of `installed` in one step; the old installation ends
 // up at `fresh`'s path. Two renames (with the first undone on failure) where
 // the file system cannot exchange.
+// Where the fallback swap puts the old installation, inside the staging
+// folder.
+constexpr std::string_view kMovedAside = "previous";
+
 std::expected<void, std::string> swap_in(const fs::path& fresh, const fs::path& installed) {
   if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS)
     return std::unexpected(fmt::format("cannot replace {}: {}", installed.string(), os_error_text(errno)));
-  const fs::path old = fresh.parent_path() / "previous";
+  const fs::path old = fresh.parent_path() / kMovedAside;
   if (rename(installed.c_str(), old.c_str()) != 0)
     return std::unexpected(fmt::format("cannot replace {}: {}", installed.string(), os_error_text(errno)));
   if (rename(fresh.c_str(), installed.c_str()) != 0) {
@@ -355,7 +360,7 @@ std::expected<void, std::string> download_and_install(Service& service, AppHandl
   if (access(installed.c_str(), W_OK) != 0)
     return std::unexpected(
         fmt::format("the install folder {} cannot be written: {}", installed.string(), os_error_text(errno)));
-  std::string pattern = (installed.parent_path() / ".kestravo-update-XXXXXX").string();
+  std::string pattern = (installed.parent_path() / fmt::format("{}{}-XXXXXX", kUpdateStagingPrefix, getpid())).string();
   if (!mkdtemp(pattern.data()))
     return std::unexpected(
         fmt::format("the install folder {} cannot be replaced: {}", installed.string(), os_error_text(errno)));
@@ -397,6 +402,19 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < va->pre.size() && i < vb->pre.size(); ++i)
     if (int c = compare_identifiers(va->pre[i], vb->pre[i])) return c;
   return cmp3(va->pre.size(), vb->pre.size());
+}
+
+std::optional<pid_t> update_staging_owner(std::string_view name) {
+  if (!name.starts_with(kUpdateStagingPrefix)) return std::nullopt;
+  return pid_then_random_six(name.substr(kUpdateStagingPrefix.size()));
+}
+
+void remove_update_leftovers(const fs::path& folder) {
+  for (const auto& staging : find_leftovers(folder, LeftoverKind::folder, update_staging_owner)) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(staging / kMovedAside, ec))) continue;
+    fs::remove_all(staging, ec);
+  }
 }
 
 UpdateConfig default_update_config() {

@@ -20,7 +20,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace kv {
 
@@ -38,6 +41,19 @@ struct UpdateConfig {
 // The build's key, the folder and name of the running executable, and the
 // running process's arguments after the program name.
 UpdateConfig default_update_config();
+
+// An installation is prepared in a folder ".kestravo-update-{pid}-XXXXXX"
+// beside the install folder and removed when it ends; one whose process was
+// killed midway stays. The process id in such a name; nothing for any other.
+inline constexpr std::string_view kUpdateStagingPrefix = ".kestravo-update-";
+std::optional<pid_t> update_staging_owner(std::string_view name);
+
+// Removes from `folder` (the one holding the install folder) the staging
+// folders of updates whose process is gone, this user's own, and nothing
+// else. One that holds an old installation moved aside (a swap without an
+// atomic exchange that stopped between its two renames) is kept: it may be
+// the only copy left of that installation. Any thread.
+void remove_update_leftovers(const std::filesystem::path& folder);
 
 struct UpdateInfo {
   std::string version;

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
 #include "engine/base/unique_fd.h"
 
@@ -38,7 +41,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (path.filename().empty()) return std::unexpected(os_error_text(EISDIR));
   std::filesystem::path folder = path.parent_path();
   TempFile temp;
-  temp.path = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  temp.path = (folder / fmt::format(".{}.tmp-{}-XXXXXX", path.filename().string(), ::getpid())).string();
   temp.fd.reset(::mkostemp(temp.path.data(), O_CLOEXEC));
   if (!temp.fd) {
     int err = errno;
@@ -53,6 +56,13 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   temp.keep = true;
   sync_folder(folder);
   return {};
+}
+
+std::optional<pid_t> atomic_temp_owner(std::string_view name) {
+  constexpr std::string_view marker = ".tmp-";
+  const auto at = name.rfind(marker);
+  if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
+  return pid_then_random_six(name.substr(at + marker.size()));
 }
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
 
 namespace kv {
@@ -34,6 +35,14 @@ std::expected<std::filesystem::path, std::string> make_session_dir() {
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(os_error_text(ec));
   return make_private_dir(temp, fmt::format("kestravo-{}-{}", ::getpid(), n));
+}
+
+std::optional<pid_t> session_dir_owner(std::string_view name) {
+  constexpr std::string_view prefix = "kestravo-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const auto owner = pid_then_counter(name.substr(prefix.size()));
+  if (!owner || !owner->second.empty()) return std::nullopt;
+  return owner->first;
 }
 
 std::expected<std::filesystem::path, std::string> make_run_dir(const std::filesystem::path& session_dir,
