@@ -79,6 +79,14 @@ Music defaults_with_volume(std::uint32_t volume) {
   return music;
 }
 
+// Whether the path is one of the song files of the folder ("song.{ext}").
+bool is_song_file(const fs::path& folder, const fs::path& path) {
+  if (path.parent_path() != folder) return false;
+  return std::ranges::any_of(kSongExtensions, [&](std::string_view ext) {
+    return path.filename().native() == fmt::format("song.{}", ext);
+  });
+}
+
 }  // namespace
 
 std::expected<Music, std::string> read_music(const JsonValue& v) {
@@ -178,25 +186,50 @@ std::expected<Music, std::string> music_pick(AppHandle& app) {
   auto folder = brand_dir();
   if (!folder) return std::unexpected(folder.error());
 
-  // The whole copy first: a copy that fails (or a pick of the stored song
-  // itself) must not cost the song already stored.
+  // The whole copy first, the record next, the other song files last: a copy
+  // or a save that fails (or a pick of the stored song itself) must not cost
+  // the song already stored.
   auto copy = StagedCopy::create(source, *folder);
   if (!copy) return std::unexpected(fmt::format("No pude guardar la canción: {}", copy.error()));
   const fs::path stored = *folder / fmt::format("song.{}", *ext);
-  for (std::string_view other : kSongExtensions) {
-    if (other == *ext) continue;  // replaced by the rename below in one step
-    std::error_code ignored;
-    fs::remove(*folder / fmt::format("song.{}", other), ignored);
-  }
-  if (auto placed = copy->put_in_place(stored); !placed)
-    return std::unexpected(fmt::format("No pude guardar la canción: {}", placed.error()));
 
+  // The record as it reads once the other song files are gone: a song stored
+  // under another extension goes with them, volume kept.
   Music music = music_load();
+  if (music.song && *music.song != stored && is_song_file(*folder, *music.song))
+    music = defaults_with_volume(music.volume);
   music.song = stored;
   music.name = lossy_utf8(source.filename().native());
   music.song_secs = *secs;
   music.position = 0;
-  if (auto saved = music_save(music); !saved) return std::unexpected(saved.error());
+
+  // The song now stored under this name stays reachable (a second link in a
+  // work folder of its own) until the new record is saved.
+  std::optional<TempFolder> kept_folder;
+  fs::path kept;
+  if (path_has_entry(stored)) {
+    if (auto made = TempFolder::create(*folder, ".kestravo-song-")) {
+      kept_folder.emplace(std::move(*made));
+      std::error_code ec;
+      fs::create_hard_link(stored, kept_folder->path() / "song", ec);
+      if (!ec) kept = kept_folder->path() / "song";
+    }
+  }
+  if (auto placed = copy->put_in_place(stored); !placed)
+    return std::unexpected(fmt::format("No pude guardar la canción: {}", placed.error()));
+  if (auto saved = music_save(music); !saved) {
+    std::error_code ignored;
+    if (!kept.empty())
+      fs::rename(kept, stored, ignored);
+    else
+      fs::remove(stored, ignored);
+    return std::unexpected(saved.error());
+  }
+  for (std::string_view other : kSongExtensions) {
+    if (other == *ext) continue;
+    std::error_code ignored;
+    fs::remove(*folder / fmt::format("song.{}", other), ignored);
+  }
   return music;
 }
 

@@ -51,8 +51,8 @@ std::expected<Music, std::string> music_clear();
 // system's text for the file's metadata, "La canción debe pesar menos de
 // 60 MB", "No pude leer esa canción", brand_dir's text, "No pude guardar la
 // canción: {}", music_save's text. Cancelling answers the record unchanged.
-// Until the copy is whole nothing on disk changes, and the stored song is
-// never deleted before its replacement is in place.
+// A pick that fails changes nothing: the stored song and music.json stay as
+// they were until the new song is whole and its record saved.
 std::expected<Music, std::string> music_pick(AppHandle& app);
 
 // The lower-case extension of a chosen file name when it is one of the song

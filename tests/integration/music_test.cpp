@@ -44,6 +44,7 @@ TEST_F(MusicTest, APickIsCheckedInOrderAndAFailedPickChangesNothing) {
   fs::create_directories(songs);
   ASSERT_TRUE(test::make_song(songs / "first.wav", 2));
   ASSERT_TRUE(test::make_song(songs / "Tema.MP3", 3));
+  ASSERT_TRUE(test::make_song(songs / "second.wav", 1));
   test::write_file(songs / "notes.txt", "x");
   test::write_file(songs / ".mp3", "x");
   test::write_file(songs / "broken.mp3", "not a song");
@@ -108,6 +109,25 @@ TEST_F(MusicTest, APickIsCheckedInOrderAndAFailedPickChangesNothing) {
   EXPECT_EQ(test::read_file(brand() / "song.wav"), stored);
   EXPECT_EQ(music_json(), with_volume);
   EXPECT_EQ(test::names_in(brand()), (std::vector<std::string>{"music.json", "song.wav"}));
+
+  // A record that cannot be saved (a folder in its place): the song stored
+  // before stays, whether the new one has its extension or another.
+  {
+    const fs::path record = brand() / "music.json";
+    fs::rename(record, cs.tmp() / "music.json");
+    fs::create_directories(record / "in the way");
+    for (const fs::path& song : {songs / "Tema.MP3", songs / "second.wav"}) {
+      SCOPED_TRACE(song.filename().string());
+      auto got = pick(song);
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.body, "Is a directory");
+      EXPECT_TRUE(test::read_file(brand() / "song.wav") == stored) << "the stored song changed";
+      EXPECT_EQ(test::names_in(brand()), (std::vector<std::string>{"music.json", "song.wav"}));
+    }
+    fs::remove_all(record);
+    fs::rename(cs.tmp() / "music.json", record);
+  }
+  EXPECT_EQ(music_json(), with_volume);
 
   auto tema = pick(songs / "Tema.MP3");
   ASSERT_TRUE(tema.ok) << tema.body;
