@@ -9,7 +9,10 @@
 //
 // Targets (p50 against the plain encode): center (no zoom, word captions,
 // logo) at most 1.15x; face (no zoom, same captions and logo) 1.6x; blur with
-// zoom, word captions and logo 2.4x. Also printed: center with zoom.
+// zoom, word captions and logo 2.4x. Also printed: center with zoom, and a
+// bare crop-and-scale encode of the center picture, which shows how much of
+// a ratio is the encoder's work on a full 9:16 picture (the plain encode's
+// picture is two thirds black padding) rather than the render's own steps.
 //
 //   bench_vertical_render [measured rounds, default 5]
 #include <algorithm>
@@ -146,6 +149,7 @@ void write_script(const fs::path& file, std::string_view body) {
 }  // namespace kv
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it comes, even into a file
   using namespace kv;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   auto root_guard = TempFolder::create(fs::temp_directory_path(), "kv-bench-vertical-");
@@ -189,28 +193,41 @@ int main(int argc, char** argv) {
     if (!b64 || !call(state, app, "brand_set_logo", R"({"pngBase64":")" + b64->out + R"("})").ok) return 1;
   }
 
-  const fs::path plain = root / "plain.mp4";
+  // Direct encodes of the clip with libx264 and the render's encoder
+  // arguments, through the given graph (its result labelled [out]).
   const auto& libx264 = encoder_list().back();
-  std::vector<std::string> plain_argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
-                                         clip.native(), "-filter_complex",
-                                         "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,"
-                                         "pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1[out]",
-                                         "-map", "[out]", "-map", "0:a?", "-c:v", std::string(libx264.name)};
-  plain_argv.insert(plain_argv.end(), libx264.args.begin(), libx264.args.end());
-  plain_argv.insert(plain_argv.end(), {"-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart", plain});
+  auto direct_encode = [&](std::string graph, const fs::path& output) {
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                     clip.native(), "-filter_complex", std::move(graph), "-map", "[out]", "-map",
+                                     "0:a?", "-c:v", std::string(libx264.name)};
+    argv.insert(argv.end(), libx264.args.begin(), libx264.args.end());
+    argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart", output.native()});
+    return argv;
+  };
 
   struct Case {
     const char* name;
-    std::string args;  // empty: the plain encode
+    std::vector<std::string> direct;  // a direct encode, or else
+    std::string args;                 // make_vertical's arguments
     double target;
   };
   const std::string path = R"({"path":")" + clip.string() + R"(",)";
   const std::vector<Case> cases = {
-      {"plain", "", 1.0},
-      {"center", path + R"("layout":"center","captions":true,"animated":true,"punch":false})", 1.15},
-      {"face", path + R"("layout":"face","captions":true,"animated":true,"punch":false})", 1.6},
-      {"all", path + R"("layout":"blur","captions":true,"animated":true,"punch":true,"emojis":true})", 2.4},
-      {"center+zoom", path + R"("layout":"center","captions":true,"animated":true,"punch":true})", 0},
+      {"plain",
+       direct_encode("[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,"
+                     "pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1[out]",
+                     root / "plain.mp4"),
+       "", 1.0},
+      // The center picture alone, without transcription, captions, logo or
+      // thumbnail: what encoding a full 9:16 picture costs by itself.
+      {"bare crop",
+       direct_encode("[0:v]crop='min(iw,ih*9/16)':'min(ih,iw*16/9)',scale=1080:1920:flags=lanczos,setsar=1[out]",
+                     root / "crop.mp4"),
+       "", 0},
+      {"center", {}, path + R"("layout":"center","captions":true,"animated":true,"punch":false})", 1.15},
+      {"face", {}, path + R"("layout":"face","captions":true,"animated":true,"punch":false})", 1.6},
+      {"all", {}, path + R"("layout":"blur","captions":true,"animated":true,"punch":true,"emojis":true})", 2.4},
+      {"center+zoom", {}, path + R"("layout":"center","captions":true,"animated":true,"punch":true})", 0},
   };
   std::printf("vertical render, 30 s 1280x720 clip, %d measured rounds; load before: %s\n", rounds,
               load_average().c_str());
@@ -221,8 +238,8 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       const double cpu_start = cpu_ms();
       bool ok = true;
-      if (c.args.empty()) {
-        ok = run_ok(plain_argv);
+      if (!c.direct.empty()) {
+        ok = run_ok(c.direct);
       } else {
         const Answer answer = call(state, app, "make_vertical", c.args);
         ok = answer.ok;
@@ -240,16 +257,17 @@ int main(int argc, char** argv) {
   for (const auto* measure : {&times, &cpu}) {
     std::printf("%s\n", measure == &times ? "wall clock:" : "CPU time (this process and its children):");
     const auto& base = measure->at("plain");
+    const auto& bare = measure->at("bare crop");
     std::printf("  %-12s p50 %8.0f ms  p95 %8.0f ms\n", "plain", percentile(base, 0.5), percentile(base, 0.95));
     for (const Case& c : cases) {
-      if (c.args.empty()) continue;
+      if (std::string_view(c.name) == "plain") continue;
       const auto& v = measure->at(c.name);
       const double ratio = percentile(v, 0.5) / percentile(base, 0.5);
       const std::string verdict =
           c.target > 0 ? fmt::format("   (target {:.2f}x: {})", c.target, ratio <= c.target ? "met" : "MISSED") : "";
-      std::printf("  %-12s p50 %8.0f ms  p95 %8.0f ms   vs plain: p50 %.2fx  p95 %.2fx%s\n", c.name,
-                  percentile(v, 0.5), percentile(v, 0.95), ratio, percentile(v, 0.95) / percentile(base, 0.95),
-                  verdict.c_str());
+      std::printf("  %-12s p50 %8.0f ms  p95 %8.0f ms   vs plain: p50 %.2fx  p95 %.2fx   vs bare crop: p50 %.2fx%s\n",
+                  c.name, percentile(v, 0.5), percentile(v, 0.95), ratio, percentile(v, 0.95) / percentile(base, 0.95),
+                  percentile(v, 0.5) / percentile(bare, 0.5), verdict.c_str());
     }
   }
   std::printf("load after: %s\n", load_average().c_str());
