@@ -15,6 +15,14 @@ bool has_mp4_extension(const std::string& name) {
   return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "mp4") == 0;
 }
 
+namespace {
+
+// Cuts and renders are written under a hidden name and renamed when whole, so
+// a hidden file is never a finished clip.
+bool is_hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+}  // namespace
+
 double clip_size_mb(std::uint64_t bytes) {
   // Tenths of a megabyte are 100,000 bytes: one division instead of two
   // scalings keeps 50,000 bytes exactly on the half.
@@ -35,7 +43,7 @@ std::expected<std::vector<ClipEntry>, std::string> list_mp4_entries(const std::f
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::filesystem::path& path = it->path();
     const std::string name = path.filename().string();
-    if (!has_mp4_extension(name)) continue;
+    if (is_hidden(name) || !has_mp4_extension(name)) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;

@@ -24,7 +24,8 @@ bool has_mp4_extension(const std::string& name);
 // Bytes as megabytes rounded to one decimal, half away from zero.
 double clip_size_mb(std::uint64_t bytes);
 
-// Every entry of the folder itself with the extension "mp4" whose own
+// Every entry of the folder itself with the extension "mp4", hidden ones
+// (files still being written) left out, whose own
 // metadata (a link's, not its target's) can be read, sorted by modification
 // time, newest first, equal times in the folder's listing order. Unreadable
 // entries are skipped; the error is the system's text for a folder that

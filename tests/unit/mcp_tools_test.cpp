@@ -137,6 +137,9 @@ TEST_F(McpTools, ListClipsShowsTheFolderOwnMp4FilesNewestFirstWithRoundedSizes) 
   sparse_file(dir / "clip_1_boton_9x16.mp4", 12'345'678, 1'700'000'002);
   sparse_file(dir / "clip_1_x.MP4", 1, 1'700'000'009);
   sparse_file(dir / ".mp4", 1, 1'700'000'009);
+  // A render or cut still being written sits under a hidden name.
+  sparse_file(dir / ".kestravo-v-Ab12Cd.mp4", 1, 1'700'000'009);
+  sparse_file(dir / ".kestravo-4242-1.mp4", 1, 1'700'000'009);
   sparse_file(dir / "notes.mp4.txt", 1, 1'700'000'009);
   fs::create_directory(dir / "sub");
   sparse_file(dir / "sub" / "deep.mp4", 1, 1'700'000'009);
