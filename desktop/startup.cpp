@@ -15,18 +15,25 @@
 #include "desktop/clips/clip_folders.h"
 #include "desktop/core/paths.h"
 #include "desktop/current_profile.h"
+#include "desktop/editing/ai_copy.h"
+#include "desktop/editing/clip_files.h"
+#include "desktop/editing/music_store.h"
 #include "desktop/mcp/connector.h"
 #include "desktop/mcp/relay_bridge.h"
 #include "desktop/mcp/stdio_bridge.h"
+#include "desktop/profiles/profiles.h"
 #include "desktop/streams/auto_clips.h"
 #include "desktop/updates/updater.h"
 #include "engine/base/atomic_write.h"
 #include "engine/base/leftovers.h"
 #include "engine/base/process.h"
+#include "engine/base/staged_copy.h"
 #include "engine/base/utf8.h"
 #include "engine/capture/session_dir.h"
+#include "engine/edit/derived_render.h"
 #include "engine/media/tool_lookup.h"
 #include "engine/media/warm_ffmpeg.h"
+#include "engine/render/render_vertical.h"
 
 namespace kv {
 
@@ -70,14 +77,34 @@ LeftoverPlaces leftover_places(const std::filesystem::path& clips) {
   // (desktop/profiles/profiles.h).
   for (const auto& entry : std::filesystem::directory_iterator(clips / "Clientes", ec))
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) places.clips.push_back(entry.path());
+  // The user's own brand is data/"brand", a client's data/"brand"/{id}
+  // (desktop/profiles/profiles.h).
+  if (!places.data.empty()) {
+    const std::filesystem::path brand = places.data / "brand";
+    places.brand.push_back(brand);
+    for (const auto& entry : std::filesystem::directory_iterator(brand, ec))
+      if (is_profile_id(entry.path().filename().native()) && entry.is_directory(ec) && !entry.is_symlink(ec))
+        places.brand.push_back(entry.path());
+  }
+  if (auto exports = export_panel_folder(); exports.is_absolute()) places.exports = std::move(exports);
   places.install_parent = default_update_config().install_dir.parent_path();
   return places;
 }
 
 void remove_crash_leftovers(const LeftoverPlaces& places) {
-  if (!places.temp.empty()) remove_leftovers(places.temp, LeftoverKind::folder, session_dir_owner);
-  if (!places.data.empty()) remove_leftovers(places.data, LeftoverKind::file, atomic_temp_owner);
-  for (const auto& folder : places.clips) remove_leftovers(folder, LeftoverKind::file, temporary_output_owner);
+  using enum LeftoverKind;
+  if (!places.temp.empty())
+    remove_leftovers(places.temp, folder, first_owner({session_dir_owner, vertical_work_owner, copy_transcript_owner}));
+  if (!places.data.empty()) remove_leftovers(places.data, file, atomic_temp_owner);
+  for (const auto& clips : places.clips) {
+    remove_leftovers(clips, file, first_owner({temporary_output_owner, pending_vertical_owner}));
+    remove_leftovers(clips, folder, work_folder_owner);
+  }
+  for (const auto& brand : places.brand) {
+    remove_leftovers(brand, file, first_owner({atomic_temp_owner, staged_copy_owner}));
+    remove_leftovers(brand, folder, song_keep_owner);
+  }
+  if (!places.exports.empty()) remove_leftovers(places.exports, file, staged_copy_owner);
   if (!places.install_parent.empty()) remove_update_leftovers(places.install_parent);
 }
 

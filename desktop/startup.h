@@ -45,14 +45,21 @@ void warm_up_ytdlp();
 
 // Where a run that was killed leaves things behind.
 struct LeftoverPlaces {
-  std::filesystem::path temp;            // session folders "kestravo-{pid}-{n}"
-  std::filesystem::path data;            // temporary files of settings.json and the other atomic writes
-  std::vector<std::filesystem::path> clips;  // unfinished clips ".kestravo-{pid}-{n}.{extension}"
+  // Session folders, the work folders of vertical renders and of transcripts.
+  std::filesystem::path temp;
+  std::filesystem::path data;  // temporary files of settings.json and the other atomic writes
+  // Unfinished clips and verticals, the work folders of edits.
+  std::vector<std::filesystem::path> clips;
+  // Temporary files of brand.json, music.json and the logo, copies of a song
+  // being stored, the folders keeping the song it replaces.
+  std::vector<std::filesystem::path> brand;
+  std::filesystem::path exports;         // copies of a clip being exported there
   std::filesystem::path install_parent;  // half-done update folders beside the install folder
 };
 // The temporary folder, the data folder, the clips folder with every client
-// profile's folder in it, and the folder holding the install folder of this
-// process. Reads the clips folder: not on the main thread.
+// profile's folder in it, the brand folder of every profile, the folder the
+// export panel opens in, and the folder holding the install folder of this
+// process. Reads the clips and brand folders: not on the main thread.
 LeftoverPlaces leftover_places(const std::filesystem::path& clips);
 // Removes what killed runs left in those places: only entries of this user
 // whose maker no longer runs, never anything else (engine/base/leftovers.h).

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "desktop/core/json_reader.h"
 
 namespace kv {
@@ -52,10 +54,14 @@ struct CopyTranscript {
 };
 // The clip's length and, with a model, its phrase cues joined by single
 // spaces ("" when there is no speech). Works in a folder of its own
-// ("kestravo-copy-XXXXXX" in the temporary folder) that is removed at once.
+// ("kestravo-copy-{pid}-XXXXXX" in the temporary folder) that is removed at once.
 // Never fails. Blocks: call it on the blocking pool.
 CopyTranscript copy_transcript_job(const std::filesystem::path& clip,
                                    const std::optional<std::filesystem::path>& model);
+// That folder's name prefix, "kestravo-copy-{pid}-", and the process id in
+// such a folder's name (nothing for any other name).
+std::string copy_transcript_prefix();
+std::optional<pid_t> copy_transcript_owner(std::string_view name);
 
 struct SuggestCopyOptions {
   std::chrono::milliseconds timeout{60000};  // for the whole exchange

@@ -38,12 +38,14 @@ fs::path export_destination(const fs::path& chosen) {
   return destination;
 }
 
+fs::path export_panel_folder() { return user_home_dir() / "Desktop"; }
+
 std::expected<std::optional<fs::path>, std::string> export_clip(AppState& state, AppHandle& app,
                                                                 std::string_view path) {
   auto clip = check_clip_file(state, path);
   if (!clip) return std::unexpected(clip.error());
   std::string name = clip->has_filename() ? lossy_utf8(clip->filename().native()) : "clip.mp4";
-  const fs::path desktop = user_home_dir() / "Desktop";
+  const fs::path desktop = export_panel_folder();
   const std::vector<FileFilter> filters = {FileFilter{"Video MP4", {"mp4"}}};
 
   fs::path destination;

@@ -36,6 +36,9 @@ std::expected<std::optional<std::filesystem::path>, std::string> export_clip(App
 // deleted for good).
 std::expected<void, std::string> delete_clip(AppState& state, AppHandle& app, std::string_view path);
 
+// HOME/Desktop, where the export panel opens.
+std::filesystem::path export_panel_folder();
+
 // The destination of an export from the panel's choice: ".mp4" appended to a
 // name without an extension.
 std::filesystem::path export_destination(const std::filesystem::path& chosen);

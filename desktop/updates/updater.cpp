@@ -405,8 +405,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 std::optional<pid_t> update_staging_owner(std::string_view name) {
-  if (!name.starts_with(kUpdateStagingPrefix)) return std::nullopt;
-  return pid_then_random_six(name.substr(kUpdateStagingPrefix.size()));
+  return pid_between(name, kUpdateStagingPrefix);
 }
 
 void remove_update_leftovers(const fs::path& folder) {

@@ -1,7 +1,6 @@
 #include "engine/base/leftovers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -26,12 +25,23 @@ std::optional<std::pair<pid_t, std::string_view>> leading_pid(std::string_view t
   return std::pair{pid, text.substr(static_cast<std::size_t>(end - text.data()))};
 }
 
+bool is_random_six(std::string_view text) {
+  // ASCII only, whatever locale the process runs under.
+  return text.size() == 6 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
 std::optional<pid_t> pid_then_random_six(std::string_view text) {
   const auto pid = leading_pid(text);
-  if (!pid || pid->second.size() != 7 || pid->second.front() != '-') return std::nullopt;
-  for (char c : pid->second.substr(1))
-    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  if (!pid || !pid->second.starts_with('-') || !is_random_six(pid->second.substr(1))) return std::nullopt;
   return pid->first;
+}
+
+std::optional<pid_t> pid_between(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size())
+    return std::nullopt;
+  return pid_then_random_six(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 std::optional<std::pair<pid_t, std::string_view>> pid_then_counter(std::string_view text) {
@@ -41,6 +51,14 @@ std::optional<std::pair<pid_t, std::string_view>> pid_then_counter(std::string_v
   const std::size_t digits = std::min(counter.find_first_not_of("0123456789"), counter.size());
   if (digits == 0) return std::nullopt;
   return std::pair{pid->first, counter.substr(digits)};
+}
+
+LeftoverOwner first_owner(std::vector<LeftoverOwner> owners) {
+  return [owners = std::move(owners)](std::string_view name) -> std::optional<pid_t> {
+    for (const auto& owner : owners)
+      if (auto pid = owner(name)) return pid;
+    return std::nullopt;
+  };
 }
 
 std::vector<std::filesystem::path> find_leftovers(const std::filesystem::path& folder, LeftoverKind kind,

@@ -7,7 +7,11 @@
 // Any thread; blocks for as long as the copy takes.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 namespace kv {
 
@@ -33,6 +37,10 @@ class StagedCopy {
   explicit StagedCopy(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
+
+// The process id in a copy's name ".kestravo-copy-{pid}-XXXXXX" (hidden, as it
+// may sit in the user's clips folder); nothing for any other name.
+std::optional<pid_t> staged_copy_owner(std::string_view name);
 
 // from -> to through a StagedCopy in to's folder.
 std::expected<void, std::string> copy_file_staged(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -8,7 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 #include "engine/edit/claim_name.h"
 
@@ -22,8 +26,11 @@ using RenderStep = std::function<std::expected<void, std::string>(const std::fil
 std::expected<std::filesystem::path, std::string> render_and_claim(const std::filesystem::path& folder,
                                                                    const NameSeries& names, const RenderStep& render);
 
-// The prefix of work folders ("{prefix}XXXXXX"): hidden, so that listings of
-// clips pass them by.
-inline constexpr const char* kWorkFolderPrefix = ".kestravo-work-";
+// The name prefix of this process's work folders, ".kestravo-work-{pid}-"
+// (mkdtemp adds six characters): hidden, so that listings of clips pass them
+// by.
+std::string work_folder_prefix();
+// The process id in a work folder's name; nothing for any other name.
+std::optional<pid_t> work_folder_owner(std::string_view name);
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 
 #include "engine/base/atomic_write.h"
 #include "engine/base/files.h"
+#include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
 #include "engine/base/utf8.h"
 #include "engine/media/encode.h"
@@ -110,7 +111,7 @@ std::expected<Captions, std::string> word_captions(const fs::path& clip, const V
 class PendingOutput {
  public:
   static std::expected<PendingOutput, std::string> create(const fs::path& output) {
-    std::string name = (output.parent_path() / ".kestravo-v-XXXXXX.mp4").native();
+    std::string name = (output.parent_path() / pending_vertical_template()).native();
     const int fd = ::mkstemps(name.data(), 4);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     ::fchmod(fd, 0644);
@@ -152,6 +153,24 @@ std::string vertical_work_prefix(const fs::path& clip, long pid) {
     stem.resize(cut);
   }
   return fmt::format("kestravo-v-{}-{}-", pid, stem);
+}
+
+std::optional<pid_t> vertical_work_owner(std::string_view name) {
+  constexpr std::string_view prefix = "kestravo-v-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const auto pid = leading_pid(name.substr(prefix.size()));
+  if (!pid) return std::nullopt;
+  // "-{stem}-XXXXXX", read from the end: the stem may hold dashes too.
+  const std::string_view rest = pid->second;
+  if (rest.size() < 9 || rest.front() != '-' || rest[rest.size() - 7] != '-') return std::nullopt;
+  if (!is_random_six(rest.substr(rest.size() - 6))) return std::nullopt;
+  return pid->first;
+}
+
+std::string pending_vertical_template() { return fmt::format(".kestravo-v-{}-XXXXXX.mp4", ::getpid()); }
+
+std::optional<pid_t> pending_vertical_owner(std::string_view name) {
+  return pid_between(name, ".kestravo-v-", ".mp4");
 }
 
 std::expected<VerticalOutput, std::string> render_vertical(const fs::path& clip, const VerticalOptions& options) {

@@ -12,11 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "desktop/core/paths.h"
+#include "desktop/editing/ai_copy.h"
+#include "desktop/editing/music_store.h"
 #include "desktop/settings.h"
 #include "desktop/startup.h"
 #include "desktop/updates/updater.h"
 #include "engine/base/atomic_write.h"
+#include "engine/base/files.h"
+#include "engine/base/staged_copy.h"
 #include "engine/capture/session_dir.h"
+#include "engine/edit/derived_render.h"
+#include "engine/render/render_vertical.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -85,6 +91,20 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
       {fmt::format("kestravo-0{}-3", gone), Make::folder, false},
       {fmt::format("kestravo-{}-", gone), Make::folder, false},
       {fmt::format("kv-tools-{}-3", gone), Make::folder, false},
+      // Work folders of vertical renders and of transcripts.
+      {fmt::format("kestravo-v-{}-clip_1_30s-Ab12Cd", gone), Make::folder, true},
+      {fmt::format("kestravo-v-{}-a-b-c-Ab12Cd", gone), Make::folder, true},  // dashes in the stem
+      {fmt::format("kestravo-copy-{}-Ab12Cd", gone), Make::folder, true},
+      {fmt::format("kestravo-v-{}-clip-Ab12Cd", self), Make::folder, false},
+      {fmt::format("kestravo-copy-{}-Ab12Cd", parent), Make::folder, false},
+      {fmt::format("kestravo-v-{}-clip-Zz12Cd", gone), Make::link, false},
+      {fmt::format("kestravo-copy-{}-Zz12Cd", gone), Make::link, false},
+      {fmt::format("kestravo-copy-{}-Yy12Cd", gone), Make::file, false},
+      {fmt::format("kestravo-v-{}--Ab12Cd", gone), Make::folder, false},  // no stem
+      {fmt::format("kestravo-v-{}-clip-Ab12C", gone), Make::folder, false},
+      {fmt::format("kestravo-v-{}-clip", gone), Make::folder, false},
+      {fmt::format("kestravo-copy-{}-Ab12Cd-", gone), Make::folder, false},
+      {"kestravo-copy-Ab12Cd", Make::folder, false},  // no maker in the name
   };
   const std::vector<Entry> data_files = {
       {fmt::format(".settings.json.tmp-{}-a1B2c3", gone), Make::file, true},
@@ -107,10 +127,52 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
       {fmt::format("kestravo-{}-1.mp4", gone), Make::file, false},
       {fmt::format(".kestravo-v-{}-1.mp4", gone), Make::file, false},
       {"clip_1_30s.mp4", Make::file, false},
+      // Verticals being encoded and the work folders of edits.
+      {fmt::format(".kestravo-v-{}-Ab12Cd.mp4", gone), Make::file, true},
+      {fmt::format(".kestravo-work-{}-Ab12Cd", gone), Make::folder, true},
+      {fmt::format(".kestravo-v-{}-Ab12Cd.mp4", self), Make::file, false},
+      {fmt::format(".kestravo-work-{}-Ab12Cd", parent), Make::folder, false},
+      {fmt::format(".kestravo-work-{}-Zz12Cd", gone), Make::link, false},
+      {fmt::format(".kestravo-work-{}-Yy12Cd", gone), Make::file, false},
+      {fmt::format(".kestravo-v-{}-Zz12Cd.mp4", gone), Make::folder, false},
+      {fmt::format(".kestravo-v-{}-Ab12Cd.mkv", gone), Make::file, false},
+      {fmt::format("kestravo-work-{}-Ab12Cd", gone), Make::folder, false},
+      {".kestravo-v-Ab12Cd.mp4", Make::file, false},
+      {".kestravo-work-Ab12Cd", Make::folder, false},
   };
   const std::vector<Entry> client_clip_files = {
       {fmt::format(".kestravo-{}-3.mp4", gone), Make::file, true},
+      {fmt::format(".kestravo-v-{}-Ab12Cd.mp4", gone), Make::file, true},
+      {fmt::format(".kestravo-work-{}-Ab12Cd", gone), Make::folder, true},
       {"clip_2_30s.mp4", Make::file, false},
+  };
+  // The user's own brand and a client's.
+  const std::vector<Entry> brand_files = {
+      {fmt::format(".music.json.tmp-{}-Ab12Cd", gone), Make::file, true},
+      {fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file, true},
+      {fmt::format(".kestravo-song-{}-Ab12Cd", gone), Make::folder, true},
+      {fmt::format(".kestravo-song-{}-Zz12Cd", self), Make::folder, false},  // a pick under way
+      {fmt::format(".kestravo-copy-{}-Zz12Cd", parent), Make::file, false},
+      {fmt::format(".kestravo-song-{}-Yy12Cd", gone), Make::link, false},
+      {fmt::format(".kestravo-song-{}-Xx12Cd", gone), Make::file, false},
+      {fmt::format(".kestravo-copy-{}-Xx12Cd", gone), Make::folder, false},
+      {".kestravo-song-Ab12Cd", Make::folder, false},
+      {"song.mp3", Make::file, false},
+      {"music.json", Make::file, false},
+  };
+  const std::vector<Entry> client_brand_files = {
+      {fmt::format(".brand.json.tmp-{}-Ab12Cd", gone), Make::file, true},
+      {fmt::format(".logo.png.tmp-{}-Ab12Cd", gone), Make::file, true},
+      {fmt::format(".kestravo-song-{}-Ab12Cd", gone), Make::folder, true},
+      {"logo.png", Make::file, false},
+  };
+  // Where the export panel opens.
+  const std::vector<Entry> export_files = {
+      {fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file, true},
+      {fmt::format(".kestravo-copy-{}-Zz12Cd", self), Make::file, false},  // an export under way
+      {fmt::format(".kestravo-copy-{}-Yy12Cd", gone), Make::link, false},
+      {fmt::format("kestravo-copy-{}-Ab12Cd", gone), Make::file, false},
+      {"clip_1_30s.mp4", Make::file, false},
   };
   const std::vector<Entry> staging_folders = {
       {fmt::format(".kestravo-update-{}-Q1w2E3", gone), Make::folder, true},
@@ -119,11 +181,19 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
       {"kestravo", Make::folder, false},  // the install folder itself
   };
   const fs::path client = clips.path() / "Clientes" / "Ana";
+  const fs::path brand = app_data_dir() / "brand";
+  const fs::path client_brand = brand / "0123456789ab";
+  const fs::path exports = home.path() / "Desktop";
   fs::create_directories(client);
+  fs::create_directories(client_brand);
+  fs::create_directories(exports);
   for (const auto& e : session_folders) make(temp.path() / e.name, e.make);
   for (const auto& e : data_files) make(app_data_dir() / e.name, e.make);
   for (const auto& e : clip_files) make(clips.path() / e.name, e.make);
   for (const auto& e : client_clip_files) make(client / e.name, e.make);
+  for (const auto& e : brand_files) make(brand / e.name, e.make);
+  for (const auto& e : client_brand_files) make(client_brand / e.name, e.make);
+  for (const auto& e : export_files) make(exports / e.name, e.make);
   for (const auto& e : staging_folders) make(install_parent.path() / e.name, e.make);
 
   LeftoverPlaces places = leftover_places(clips.path());
@@ -135,8 +205,12 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
   check(app_data_dir(), data_files);
   check(clips.path(), clip_files);
   check(client, client_clip_files);
+  check(brand, brand_files);
+  check(client_brand, client_brand_files);
+  check(exports, export_files);
   check(install_parent.path(), staging_folders);
-  EXPECT_TRUE(fs::is_directory(temp.path() / "target")) << "a link's target is left alone";
+  for (const fs::path& place : {temp.path(), clips.path(), brand, exports})
+    EXPECT_TRUE(fs::is_directory(place / "target")) << "a link's target is left alone: " << place;
 }
 
 TEST(Leftovers, AnUpdateThatStoppedBetweenItsRenamesKeepsTheOldInstallation) {
@@ -152,14 +226,36 @@ TEST(Leftovers, AnUpdateThatStoppedBetweenItsRenamesKeepsTheOldInstallation) {
   EXPECT_EQ(test::read_file(staging / "previous" / "kestravo"), "the old executable");
 }
 
-TEST(Leftovers, AnotherUsersFolderIsNeverTouched) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
-  test::TempDir temp;
-  const fs::path theirs = temp.path() / fmt::format("kestravo-{}-0", gone_pid());
-  make(theirs, Make::folder);
-  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(remove_leftovers(temp.path(), LeftoverKind::folder, session_dir_owner), 0u);
-  EXPECT_TRUE(fs::is_directory(theirs));
+TEST(Leftovers, AnotherUsersEntriesAreNeverTouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give an entry to another user";
+  test::TempHome home;
+  test::TempDir temp, clips;
+  const pid_t gone = gone_pid();
+  LeftoverPlaces places;
+  places.temp = temp.path();
+  places.data = app_data_dir();
+  places.clips = {clips.path()};
+  places.brand = {app_data_dir() / "brand"};
+  places.exports = home.path() / "Desktop";
+  const std::vector<std::pair<fs::path, Make>> theirs = {
+      {places.temp / fmt::format("kestravo-{}-0", gone), Make::folder},
+      {places.temp / fmt::format("kestravo-v-{}-clip-Ab12Cd", gone), Make::folder},
+      {places.temp / fmt::format("kestravo-copy-{}-Ab12Cd", gone), Make::folder},
+      {places.data / fmt::format(".settings.json.tmp-{}-Ab12Cd", gone), Make::file},
+      {clips.path() / fmt::format(".kestravo-{}-0.mp4", gone), Make::file},
+      {clips.path() / fmt::format(".kestravo-v-{}-Ab12Cd.mp4", gone), Make::file},
+      {clips.path() / fmt::format(".kestravo-work-{}-Ab12Cd", gone), Make::folder},
+      {places.brand[0] / fmt::format(".kestravo-song-{}-Ab12Cd", gone), Make::folder},
+      {places.brand[0] / fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file},
+      {places.exports / fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file},
+  };
+  for (const auto& [path, what] : theirs) {
+    fs::create_directories(path.parent_path());
+    make(path, what);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+  }
+  remove_crash_leftovers(places);
+  for (const auto& [path, what] : theirs) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
 }
 
 TEST(Leftovers, TheNamesMadeAreTheNamesRecognised) {
@@ -172,6 +268,51 @@ TEST(Leftovers, TheNamesMadeAreTheNamesRecognised) {
   EXPECT_EQ(session_dir_owner(session->filename().string()), ::getpid());
   EXPECT_EQ(atomic_temp_owner(fmt::format(".settings.json.tmp-{}-Ab12Cd", ::getpid())), ::getpid());
   EXPECT_EQ(update_staging_owner(fmt::format("{}{}-Ab12Cd", kUpdateStagingPrefix, ::getpid())), ::getpid());
+}
+
+TEST(Leftovers, EveryWritersTemporaryNameIsOneTheCleanupReads) {
+  // Each name as its writer makes it, by mkstemp or mkdtemp in a real folder;
+  // those made in the user's clips, brand or export folders stay hidden.
+  test::TempDir folder;
+  const auto made_folder = [&](const std::string& prefix) {
+    auto work = TempFolder::create(folder.path(), prefix);
+    EXPECT_TRUE(work) << work.error();
+    return work ? work->path().filename().string() : std::string();
+  };
+  const auto made_file = [&](const std::string& name_template, int suffix) {
+    std::string name = (folder.path() / name_template).native();
+    const int fd = ::mkstemps(name.data(), suffix);
+    EXPECT_GE(fd, 0) << name_template;
+    if (fd >= 0) ::close(fd);
+    return fs::path(name).filename().string();
+  };
+  test::write_file(folder.path() / "song.mp3", "ID3");
+  auto staged = StagedCopy::create(folder.path() / "song.mp3", folder.path());
+  ASSERT_TRUE(staged) << staged.error();
+
+  struct Case {
+    const char* writer;
+    std::string name;
+    LeftoverOwner owner;
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {"vertical work folder", made_folder(vertical_work_prefix("/c/clip_1-30s.mp4", ::getpid())),
+       vertical_work_owner, false},
+      {"vertical work folder, long stem",
+       made_folder(vertical_work_prefix("/c/" + std::string(100, 'x') + "-" + std::string(100, 'y') + ".mp4",
+                                        ::getpid())),
+       vertical_work_owner, false},
+      {"vertical being encoded", made_file(pending_vertical_template(), 4), pending_vertical_owner, true},
+      {"edit work folder", made_folder(work_folder_prefix()), work_folder_owner, true},
+      {"staged copy", staged->path().filename().string(), staged_copy_owner, true},
+      {"kept song folder", made_folder(song_keep_prefix()), song_keep_owner, true},
+      {"transcript folder", made_folder(copy_transcript_prefix()), copy_transcript_owner, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.owner(c.name), ::getpid()) << c.writer << ": " << c.name;
+    EXPECT_EQ(c.name.starts_with('.'), c.hidden) << c.writer << ": " << c.name;
+  }
 }
 
 }  // namespace
