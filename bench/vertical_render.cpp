@@ -21,23 +21,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "desktop/app_handle.h"
-#include "desktop/app_state.h"
-#include "desktop/commands/dispatch.h"
+#include "bench/command_bench.h"
 #include "desktop/core/paths.h"
 #include "engine/base/files.h"
-#include "engine/base/process.h"
 #include "engine/media/encode.h"
 #include "engine/render/png_io.h"
 
@@ -46,78 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-class BenchAppHandle : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  std::string version() const override { return "bench"; }
-  std::expected<void, std::string> allow_asset_folder(const fs::path&) override { return {}; }
-  std::expected<void, std::string> register_shortcut(std::string_view) override { return {}; }
-  void unregister_shortcut(std::string_view) override {}
-  std::expected<bool, std::string> autostart_enabled() override { return false; }
-  std::expected<void, std::string> set_autostart(bool) override { return {}; }
-  std::optional<fs::path> pick_folder(std::string_view, const fs::path&) override { return {}; }
-  std::optional<fs::path> pick_open_file(std::string_view, const std::vector<FileFilter>&) override { return {}; }
-  std::optional<fs::path> pick_save_file(std::string_view, const fs::path&, std::string_view,
-                                         const std::vector<FileFilter>&) override {
-    return {};
-  }
-  std::expected<void, std::string> open_in_browser(std::string_view) override { return {}; }
-  std::expected<void, std::string> reveal_in_file_manager(const fs::path&) override { return {}; }
-  std::expected<void, std::string> move_to_trash(const fs::path&) override { return {}; }
-  std::expected<void, std::string> restart(const std::vector<std::string>&) override { return {}; }
-};
-
-struct Answer {
-  bool ok = false;
-  std::string body;
-};
-
-Answer call(AppState& state, AppHandle& app, std::string_view name, std::string args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  Reply reply([promise](bool ok, std::string body) { promise->set_value({ok, std::move(body)}); });
-  if (!dispatch_command(state, app, name, CommandArgs{std::move(args), false}, std::move(reply)))
-    return {false, "unknown command"};
-  return future.get();
-}
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// CPU time (user + system) of this process and its reaped children, in ms:
-// on a busy machine a steadier measure than the wall clock.
-double cpu_ms() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    getrusage(who, &usage);
-    total += usage.ru_utime.tv_sec * 1000.0 + usage.ru_utime.tv_usec / 1000.0 + usage.ru_stime.tv_sec * 1000.0 +
-             usage.ru_stime.tv_usec / 1000.0;
-  }
-  return total;
-}
-
-double percentile(std::vector<double> values, double q) {
-  if (values.empty()) return NAN;
-  std::sort(values.begin(), values.end());
-  std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return fmt::format("{} {} {} ({} cores)", one, five, fifteen, std::thread::hardware_concurrency());
-}
-
-bool run_ok(const std::vector<std::string>& argv) {
-  RunOptions options;
-  options.spawn.out = Stdio::Null;
-  options.spawn.err = Stdio::Inherit;
-  auto done = run(argv, options);
-  return done && done->status.success();
-}
+using namespace bench;  // the stand-in window, command calls and figures
 
 std::string srt_time(double seconds) {
   const auto ms = static_cast<long long>(std::lround(seconds * 1000));
