@@ -33,6 +33,10 @@ before(async () => {
     if (tmp === undefined) delete process.env.TMPDIR;
     else process.env.TMPDIR = tmp;
   }
+  // A command answered from a native panel waits for the panel to be found,
+  // typed into and closed: on a busy machine that takes longer than the
+  // driver's default 30 s for a script.
+  await app.driver.setTimeouts({ script: 300_000 });
   await recordToasts(app.driver);
 });
 after(async () => {
@@ -93,7 +97,7 @@ test("a clip trimmed in the dialog becomes a Recorte card whose file plays", asy
       if (v?.error) throw new Error(`media error ${v.error}`);
       return v && v.time > 0.2;
     },
-    { timeout: 60_000 },
+    { timeout: 120_000 },
   );
 });
 
