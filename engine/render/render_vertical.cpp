@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
@@ -177,6 +178,15 @@ std::expected<VerticalOutput, std::string> render_vertical(const fs::path& clip,
   auto work = TempFolder::create(options.temp_root, vertical_work_prefix(clip, ::getpid()));
   if (!work) return std::unexpected(work.error());
 
+  // The framing and the zoom window look at the clip on threads of their own
+  // while the captions are made here: none of the three needs another's
+  // result. Each future waits for its thread when it goes, so no return,
+  // early or not, leaves one running.
+  std::future<Framing> framing_job =
+      std::async(std::launch::async, [&clip, &options] { return decide_framing(clip, options.layout, options.cam); });
+  std::future<ZoomWindow> zoom_job;
+  if (options.punch) zoom_job = std::async(std::launch::async, [&clip] { return find_zoom_window(clip); });
+
   VerticalOutput out;
   const auto transcribe_start = Clock::now();
   Captions captions;
@@ -189,10 +199,10 @@ std::expected<VerticalOutput, std::string> render_vertical(const fs::path& clip,
   out.transcribe_time = Clock::now() - transcribe_start;
   out.captions = captions.count;
 
-  const Framing framing = decide_framing(clip, options.layout, options.cam);
+  const Framing framing = framing_job.get();
   out.framing = framing.kind;
   out.path = vertical_output_path(clip);
-  const ZoomWindow zoom = options.punch ? find_zoom_window(clip) : ZoomWindow{};
+  const ZoomWindow zoom = zoom_job.valid() ? zoom_job.get() : ZoomWindow{};
 
   VerticalInputs inputs = std::move(captions.inputs);
   inputs.centered = options.style.centered;
