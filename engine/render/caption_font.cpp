@@ -82,7 +82,9 @@ std::string freetype_error_text(FT_Error error) {
 struct CaptionFont::Impl {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  std::string bytes;  // FreeType reads the face from this memory for its whole life
+  // FreeType reads the face from this memory for its whole life; copies of
+  // the font share it.
+  std::shared_ptr<const std::string> bytes;
   std::unordered_map<std::uint32_t, Bitmap> bitmaps;
   ~Impl() {
     if (face) FT_Done_Face(face);
@@ -110,11 +112,17 @@ std::expected<CaptionFont, std::string> CaptionFont::load(std::span<const std::s
   auto bytes = read_file(*chosen);
   if (!bytes) return std::unexpected(os_error_text(bytes.error()));
 
+  return parse(std::make_shared<const std::string>(std::move(*bytes)));
+}
+
+std::expected<CaptionFont, std::string> CaptionFont::copy() const { return parse(impl_->bytes); }
+
+std::expected<CaptionFont, std::string> CaptionFont::parse(std::shared_ptr<const std::string> bytes) {
   auto impl = std::make_unique<Impl>();
-  impl->bytes = std::move(*bytes);
+  impl->bytes = std::move(bytes);
   if (FT_Error e = FT_Init_FreeType(&impl->library)) return std::unexpected(freetype_error_text(e));
-  if (FT_Error e = FT_New_Memory_Face(impl->library, reinterpret_cast<const FT_Byte*>(impl->bytes.data()),
-                                      static_cast<FT_Long>(impl->bytes.size()), 0, &impl->face))
+  if (FT_Error e = FT_New_Memory_Face(impl->library, reinterpret_cast<const FT_Byte*>(impl->bytes->data()),
+                                      static_cast<FT_Long>(impl->bytes->size()), 0, &impl->face))
     return std::unexpected(freetype_error_text(e));
   if (!FT_IS_SCALABLE(impl->face)) return std::unexpected("font: not a scalable font");
   if (FT_Error e = FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(kPixelSize)))

@@ -2,8 +2,8 @@
 // The one typeface of burnt-in captions: a heavy sans-serif from the system's
 // font folders, parsed by FreeType and used unhinted at 84 px per em, and our
 // own line layout (940 px lines, word wrap, centred lines, hard breaks
-// honoured). A CaptionFont belongs to one render and is used from its thread
-// only; nothing is shared between renders.
+// honoured). A CaptionFont belongs to one render and is used from one thread
+// at a time; a render that draws on several threads gives each its own copy.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +28,10 @@ class CaptionFont {
   // tried once one exists. Errors: "no bold system font for captions", the
   // system's text when the chosen file cannot be read, the parser's text.
   static std::expected<CaptionFont, std::string> load(std::span<const std::string_view> candidates);
+  // Another font of the same file, for another thread: parsed again from the
+  // bytes already read (shared, read only), with a glyph store of its own.
+  // The error is the parser's text.
+  std::expected<CaptionFont, std::string> copy() const;
 
   // One text run of a layout; `tag` comes back on each of its glyphs.
   struct Run {
@@ -70,6 +74,7 @@ class CaptionFont {
  private:
   struct Impl;
   explicit CaptionFont(std::unique_ptr<Impl> impl);
+  static std::expected<CaptionFont, std::string> parse(std::shared_ptr<const std::string> bytes);
   std::unique_ptr<Impl> impl_;
 };
 

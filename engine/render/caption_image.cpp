@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "engine/base/parallel_for.h"
 #include "engine/render/embedded_data.h"
 #include "engine/render/stickers.h"
 
@@ -187,24 +188,47 @@ RgbaImage render_caption_image(const CaptionFont& font, const std::vector<Captio
   return style.emojis ? with_sticker(std::move(image), sticker_text) : image;
 }
 
+std::expected<std::vector<RgbaImage>, std::string> render_caption_images(const CaptionFont& font,
+                                                                         const std::vector<CaptionPicture>& pictures,
+                                                                         const CaptionStyle& style) {
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(small_pool_workers(), pictures.size()));
+  // Worker 0 draws with the caller's font, the others with copies: a font's
+  // glyph store and FreeType face are not for two threads at once.
+  std::vector<CaptionFont> copies;
+  for (unsigned worker = 1; worker < workers; ++worker) {
+    auto copy = font.copy();
+    if (!copy) return std::unexpected(copy.error());
+    copies.push_back(std::move(*copy));
+  }
+  std::vector<RgbaImage> images(pictures.size());
+  parallel_for(pictures.size(), workers, [&](std::size_t i, unsigned worker) {
+    const CaptionFont& own = worker == 0 ? font : copies[worker - 1];
+    images[i] = render_caption_image(own, pictures[i].segments, style, pictures[i].sticker_text);
+  });
+  return images;
+}
+
 std::expected<std::vector<PhraseCaption>, std::string> write_caption_pngs(const std::vector<CaptionCue>& cues,
                                                                           const std::vector<RgbaImage>& images,
                                                                           const std::filesystem::path& folder,
                                                                           std::uint32_t tallest,
                                                                           const CaptionStyle& style) {
-  std::vector<PhraseCaption> out;
-  for (std::size_t i = 0; i < std::min(cues.size(), images.size()); ++i) {
-    const std::filesystem::path file = folder / fmt::format("cap_{:03}.png", i);
-    std::expected<void, std::string> written;
+  const std::size_t count = std::min(cues.size(), images.size());
+  const auto file = [&](std::size_t i) { return folder / fmt::format("cap_{:03}.png", i); };
+  std::vector<std::expected<void, std::string>> written(count);
+  parallel_for(count, small_pool_workers(), [&](std::size_t i, unsigned) {
     if (style.emojis && images[i].height < tallest) {
       RgbaImage padded = transparent_image(kWidth, tallest);
       paste(padded, images[i], 0, tallest - images[i].height);
-      written = write_png(file, padded);
+      written[i] = write_png(file(i), padded);
     } else {
-      written = write_png(file, images[i]);
+      written[i] = write_png(file(i), images[i]);
     }
-    if (!written) return std::unexpected(written.error());
-    out.push_back({cues[i].start, cues[i].end, file});
+  });
+  std::vector<PhraseCaption> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!written[i]) return std::unexpected(written[i].error());
+    out.push_back({cues[i].start, cues[i].end, file(i)});
   }
   return out;
 }

@@ -2,7 +2,8 @@
 // Drawing one burnt-in caption as a transparent 1080-pixel-wide picture: the
 // text laid out at 84 px, then the box, outline, text and emphasis layers,
 // and an optional keyword sticker above it; and writing the pictures of
-// phrase captions as PNG files. Runs inside one render's blocking job.
+// phrase captions as PNG files. Runs inside one render's blocking job (a
+// series of pictures is drawn and written on threads of its own).
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,12 +29,27 @@ struct CaptionSegment {
 RgbaImage render_caption_image(const CaptionFont& font, const std::vector<CaptionSegment>& segments,
                                const CaptionStyle& style, std::string_view sticker_text);
 
+// One picture of a series: its segments and the text its sticker is chosen
+// from.
+struct CaptionPicture {
+  std::vector<CaptionSegment> segments;
+  std::string sticker_text;
+};
+// The pictures of a series, in order, drawn on a few threads, each with its
+// own copy of the font: the same pictures render_caption_image draws one by
+// one. The error is a font copy's.
+std::expected<std::vector<RgbaImage>, std::string> render_caption_images(const CaptionFont& font,
+                                                                         const std::vector<CaptionPicture>& pictures,
+                                                                         const CaptionStyle& style);
+
 // The text upper-cased when the style asks for it (full Unicode casing).
 std::string caption_case(std::string_view text, const CaptionStyle& style);
 
 // The phrase captions' pictures as cap_000.png, cap_001.png... in `folder`
 // (with stickers on, each padded at the top to the tallest picture's height),
-// paired in order with their cues. The error is the first write's.
+// paired in order with their cues. The files are written on a few threads;
+// the error is that of the first picture, in order, that could not be
+// written.
 std::expected<std::vector<PhraseCaption>, std::string> write_caption_pngs(const std::vector<CaptionCue>& cues,
                                                                           const std::vector<RgbaImage>& images,
                                                                           const std::filesystem::path& folder,

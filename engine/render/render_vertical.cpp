@@ -13,6 +13,7 @@
 #include "engine/base/files.h"
 #include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
+#include "engine/base/parallel_for.h"
 #include "engine/base/utf8.h"
 #include "engine/media/encode.h"
 #include "engine/media/stills.h"
@@ -45,14 +46,16 @@ std::expected<Captions, std::string> phrase_captions(const fs::path& clip, const
   if (!cues) return std::unexpected(cues.error());
   auto font = CaptionFont::load(options.font_candidates);
   if (!font) return std::unexpected(font.error());
-  std::vector<RgbaImage> images;
-  std::uint32_t tallest = 0;
+  std::vector<CaptionPicture> pictures;
   for (const CaptionCue& cue : *cues) {
-    const std::string text = caption_case(cue.text, options.style);
-    images.push_back(render_caption_image(*font, {{text, false}}, options.style, text));
-    tallest = std::max(tallest, images.back().height);
+    std::string text = caption_case(cue.text, options.style);
+    pictures.push_back({{{text, false}}, std::move(text)});
   }
-  auto written = write_caption_pngs(*cues, images, work, tallest, options.style);
+  auto images = render_caption_images(*font, pictures, options.style);
+  if (!images) return std::unexpected(images.error());
+  std::uint32_t tallest = 0;
+  for (const RgbaImage& image : *images) tallest = std::max(tallest, image.height);
+  auto written = write_caption_pngs(*cues, *images, work, tallest, options.style);
   if (!written) return std::unexpected(written.error());
   Captions out;
   out.count = written->size();
@@ -69,9 +72,8 @@ std::expected<Captions, std::string> word_captions(const fs::path& clip, const V
   auto font = CaptionFont::load(options.font_candidates);
   if (!font) return std::unexpected(font.error());
 
-  std::vector<RgbaImage> frames;
+  std::vector<CaptionPicture> pictures;
   std::vector<FrameSpan> spans;
-  std::uint32_t tallest = 0;
   for (const auto& line : lines) {
     std::string sticker_text;
     for (const auto& word : line) sticker_text += (sticker_text.empty() ? "" : " ") + word.text;
@@ -82,27 +84,35 @@ std::expected<Captions, std::string> word_captions(const fs::path& clip, const V
         if (j + 1 < line.size()) text += ' ';
         segments.push_back({std::move(text), j == k});
       }
-      frames.push_back(render_caption_image(*font, segments, options.style, sticker_text));
-      tallest = std::max(tallest, frames.back().height);
+      pictures.push_back({std::move(segments), sticker_text});
     }
     const auto line_spans = word_frame_spans(line);
     spans.insert(spans.end(), line_spans.begin(), line_spans.end());
   }
+  auto frames = render_caption_images(*font, pictures, options.style);
+  if (!frames) return std::unexpected(frames.error());
+  std::uint32_t tallest = 0;
+  for (const RgbaImage& frame : *frames) tallest = std::max(tallest, frame.height);
 
   if (auto blank = write_png(work / "w_blank.png", transparent_image(1080, tallest)); !blank)
     return std::unexpected(blank.error());
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+  // The frames' files on a few threads; the error is the first frame's, in
+  // order, that could not be written.
+  std::vector<std::expected<void, std::string>> written(frames->size());
+  parallel_for(frames->size(), small_pool_workers(), [&](std::size_t i, unsigned) {
+    const RgbaImage& frame = (*frames)[i];
     RgbaImage canvas = transparent_image(1080, tallest);
-    const std::uint32_t spare = tallest - frames[i].height;
-    paste(canvas, frames[i], 0, options.style.emojis ? spare : spare / 2);
-    if (auto written = write_png(work / word_frame_name(i), canvas); !written)
-      return std::unexpected(written.error());
-  }
+    const std::uint32_t spare = tallest - frame.height;
+    paste(canvas, frame, 0, options.style.emojis ? spare : spare / 2);
+    written[i] = write_png(work / word_frame_name(i), canvas);
+  });
+  for (const auto& frame_written : written)
+    if (!frame_written) return std::unexpected(frame_written.error());
   const fs::path list = work / "words.ffconcat";
   if (auto written = write_file_atomically(list, word_timing_list(spans)); !written)
     return std::unexpected(written.error());
   Captions out;
-  out.count = frames.size();
+  out.count = frames->size();
   out.inputs.word_frames = list;
   return out;
 }

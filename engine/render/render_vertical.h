@@ -5,7 +5,10 @@
 // happens) and encodes into a temporary file beside the clip that replaces
 // the earlier vertical only once it is complete, so a failed render keeps the
 // earlier one and leaves no partial file. Blocks for the whole render: run it
-// on the blocking pool. Two renders, of one clip or of two, may run at once.
+// on the blocking pool. The face analysis and the loudness analysis run on
+// threads of their own beside the captions, and caption pictures are drawn on
+// a few more; all of them end before it returns. Two renders, of one clip or
+// of two, may run at once.
 #include <array>
 #include <chrono>
 #include <cstddef>

@@ -269,6 +269,37 @@ TEST(CaptionImage, PhraseFilesShareTheTallestHeightOnlyWithStickers) {
   auto failed = write_caption_pngs(cues, images, dir.path() / "missing", tallest, style);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "No such file or directory");
+  // Two that cannot be written, for two reasons: the error is the earlier
+  // picture's, whichever thread got there first.
+  test::TempDir blocked;
+  fs::create_directory(blocked.path() / "cap_001.png");
+  fs::create_symlink(blocked.path() / "elsewhere.png", blocked.path() / "cap_002.png");
+  failed = write_caption_pngs(cues, images, blocked.path(), tallest, style);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory");
+}
+
+// A series drawn on several threads, each with its own copy of the font,
+// gives byte for byte the pictures drawn one by one: emphasis, stickers, line
+// breaks and many pictures sharing letters.
+TEST(CaptionImage, ASeriesOnThreadsMatchesOneByOne) {
+  CaptionStyle style = caption_style_named("classic");
+  style.emojis = true;
+  const char* words[] = {"HOLA", "QUÉ", "TAL", "GOLAZO", "JAJAJA", "ÑANDÚ", "MIRA\nESTO", "FUEGO", ""};
+  std::vector<CaptionPicture> pictures;
+  for (int i = 0; i < 30; ++i) {
+    const std::string a = words[i % 9], b = words[(i * 7 + 3) % 9];
+    pictures.push_back({{{a + " ", i % 2 == 0}, {b, i % 2 == 1}}, a + " " + b});
+  }
+  auto drawn = render_caption_images(dejavu(), pictures, style);
+  ASSERT_TRUE(drawn) << drawn.error();
+  ASSERT_EQ(drawn->size(), pictures.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const RgbaImage one = render_caption_image(dejavu(), pictures[i].segments, style, pictures[i].sticker_text);
+    EXPECT_EQ((*drawn)[i].height, one.height) << i;
+    EXPECT_TRUE((*drawn)[i].rgba == one.rgba) << "picture " << i << " differs";
+  }
+  EXPECT_TRUE(render_caption_images(dejavu(), {}, style)->empty());
 }
 
 }  // namespace
