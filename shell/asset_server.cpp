@@ -58,10 +58,10 @@ struct ByteRange {
 enum class RangeAnswer { Whole, Part, Unsatisfiable, Malformed };
 
 // One "a-b", "a-" or "-n" of a Range header; false for anything else.
-bool parse_range_spec(std::string_view spec, std::optional<std::size_t>& first, std::optional<std::size_t>& last) {
-  while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
-  while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
-  const auto dash = spec.find('-');
+bool parse_byte_range(std::string_view range, std::optional<std::size_t>& first, std::optional<std::size_t>& last) {
+  while (!range.empty() && (range.front() == ' ' || range.front() == '\t')) range.remove_prefix(1);
+  while (!range.empty() && (range.back() == ' ' || range.back() == '\t')) range.remove_suffix(1);
+  const auto dash = range.find('-');
   if (dash == std::string_view::npos) return false;
   auto number = [](std::string_view text, std::optional<std::size_t>& out) {
     if (text.empty()) return true;
@@ -71,7 +71,7 @@ bool parse_range_spec(std::string_view spec, std::optional<std::size_t>& first, 
     out = value;
     return true;
   };
-  if (!number(spec.substr(0, dash), first) || !number(spec.substr(dash + 1), last)) return false;
+  if (!number(range.substr(0, dash), first) || !number(range.substr(dash + 1), last)) return false;
   return (first || last) && !(first && last && *last < *first);
 }
 
@@ -81,15 +81,15 @@ bool parse_range_spec(std::string_view spec, std::optional<std::size_t>& first, 
 RangeAnswer parse_range(std::optional<std::string_view> header, std::size_t size, ByteRange& range) {
   constexpr std::string_view kUnit = "bytes=";
   if (!header) return RangeAnswer::Whole;
-  std::string_view specs = *header;
-  if (!specs.starts_with(kUnit)) return RangeAnswer::Malformed;
-  specs.remove_prefix(kUnit.size());
+  std::string_view ranges_text = *header;
+  if (!ranges_text.starts_with(kUnit)) return RangeAnswer::Malformed;
+  ranges_text.remove_prefix(kUnit.size());
   std::optional<std::size_t> first, last;
   std::size_t count = 0;
   for (std::size_t from = 0;; ++count) {
-    const auto comma = specs.find(',', from);
+    const auto comma = ranges_text.find(',', from);
     std::optional<std::size_t> a, b;
-    if (!parse_range_spec(specs.substr(from, comma == std::string_view::npos ? comma : comma - from), a, b))
+    if (!parse_byte_range(ranges_text.substr(from, comma == std::string_view::npos ? comma : comma - from), a, b))
       return RangeAnswer::Malformed;
     if (count == 0) first = a, last = b;
     if (comma == std::string_view::npos) break;

@@ -23,11 +23,11 @@ TEST(McpVerticalTool, CaptionsOnlyWhenAskedAndTheSpeechModelIsThereThenTheWindow
   auto state = test::make_test_state();
   const fs::path clip = home.clips_dir() / "clip_1_30s.mp4";
   fs::create_directories(clip.parent_path());
-  test::ClipSpec spec;
-  spec.seconds = 3;
-  spec.width = 640;
-  spec.height = 360;
-  auto made = test::make_test_clip(clip, spec);
+  test::ClipSpec shape;
+  shape.seconds = 3;
+  shape.width = 640;
+  shape.height = 360;
+  auto made = test::make_test_clip(clip, shape);
   ASSERT_TRUE(made) << made.error();
   const fs::path srt = home.path() / "words.srt";
   const fs::path whisper_log = home.path() / "whisper.log";

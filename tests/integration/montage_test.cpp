@@ -33,9 +33,9 @@ class Montage : public ::testing::Test {
                                 fmt::format(R"({{"paths":[{}],"seconds":{}}})", paths, seconds), false,
                                 test::kRenderAnswerLimit);
   }
-  fs::path clip(std::string name, const test::ClipSpec& spec) {
+  fs::path clip(std::string name, const test::ClipSpec& shape) {
     const fs::path file = cs.clips() / name;
-    EXPECT_TRUE(test::make_test_clip(file, spec));
+    EXPECT_TRUE(test::make_test_clip(file, shape));
     return file;
   }
   // The montages in the clips folder.
