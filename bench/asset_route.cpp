@@ -32,12 +32,15 @@
 
 #include <fmt/format.h>
 
+#include "bench/interpolated_percentile.h"
 #include "desktop/asset_scope.h"
 #include "engine/base/unique_fd.h"
 #include "shell/asset_server.h"
 
 namespace kv {
 namespace {
+
+using bench::interpolated_percentile;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -129,14 +132,6 @@ double rss_mib() {
   return 0;
 }
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const double at = p * static_cast<double>(values.size() - 1);
-  const auto low = static_cast<std::size_t>(at);
-  const auto high = std::min(low + 1, values.size() - 1);
-  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
-}
-
 // Sends up to 100 MB of header lines without a token; the bytes the route
 // took before it closed the connection.
 std::size_t header_flood(int port) {
@@ -195,10 +190,10 @@ int run_bench(int rounds) {
   std::printf("asset route, %d rounds in turning order, %d hostile connections; load average %.1f %.1f %.1f\n", rounds,
               kAttackers, load[0], load[1], load[2]);
   std::printf("%-13s %10s %10s %12s\n", "real request", "ms p50", "ms p95", "p50/quiet");
-  const double quiet = percentile(samples["quiet"], 0.5);
+  const double quiet = interpolated_percentile(samples["quiet"], 0.5);
   for (const std::string& name : cases)
-    std::printf("%-13s %10.1f %10.1f %12.1f\n", name.c_str(), percentile(samples[name], 0.5),
-                percentile(samples[name], 0.95), percentile(samples[name], 0.5) / quiet);
+    std::printf("%-13s %10.1f %10.1f %12.1f\n", name.c_str(), interpolated_percentile(samples[name], 0.5),
+                interpolated_percentile(samples[name], 0.95), interpolated_percentile(samples[name], 0.5) / quiet);
   std::printf(
       "header flood: %.1f MB taken before the close; RSS %.1f MiB before, +%.1f MiB at its end, +%.1f MiB 2 s "
       "later; a real request after it: %.1f ms\n",

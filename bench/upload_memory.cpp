@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "bench/interpolated_percentile.h"
 #include "desktop/app_state.h"
 #include "desktop/publishing/tiktok_post.h"
 #include "desktop/publishing/tiktok_token.h"
@@ -36,6 +37,8 @@
 
 namespace kv {
 namespace {
+
+using bench::interpolated_percentile;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -95,14 +98,6 @@ struct Sample {
   double rss_mib = 0;
   double ms = 0;
 };
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const double at = p * static_cast<double>(values.size() - 1);
-  const auto low = static_cast<std::size_t>(at);
-  const auto high = std::min(low + 1, values.size() - 1);
-  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
-}
 
 void add_sink(httplib::Server& s, const std::string& url) {
   const auto discard = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& content,
@@ -196,7 +191,7 @@ int run_bench(int rounds) {
     const double curl_p50 = [&] {
       std::vector<double> ms;
       for (const Sample& s : samples[{label, "curl"}]) ms.push_back(s.ms);
-      return percentile(ms, 0.5);
+      return interpolated_percentile(ms, 0.5);
     }();
     for (const std::string& kind : kinds) {
       std::vector<double> ms, rss;
@@ -204,10 +199,10 @@ int run_bench(int rounds) {
         ms.push_back(s.ms);
         rss.push_back(s.rss_mib);
       }
-      const double p50 = percentile(ms, 0.5);
-      rss_by[label + kind] = percentile(rss, 0.5);
+      const double p50 = interpolated_percentile(ms, 0.5);
+      rss_by[label + kind] = interpolated_percentile(rss, 0.5);
       std::printf("%-7s %-8s %9.1fM %9.1fM %10.1f %10.1f %12.1f %11.2fx\n", label.c_str(), kind.c_str(),
-                  percentile(rss, 0.5), *std::max_element(rss.begin(), rss.end()), p50, percentile(ms, 0.95),
+                  interpolated_percentile(rss, 0.5), *std::max_element(rss.begin(), rss.end()), p50, interpolated_percentile(ms, 0.95),
                   static_cast<double>(size) / (1 << 20) / (p50 / 1000.0), p50 / curl_p50);
     }
   }
