@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_socket.h"
+
 namespace kv {
 namespace {
 
@@ -41,16 +43,7 @@ TEST(BindLoopbackListener, ListensOnLoopbackAtAPortOfItsOwnUntilDropped) {
   EXPECT_NE(first->port, 0);
   EXPECT_NE(first->port, second->port);
 
-  auto connect_to = [](std::uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-  };
+  auto connect_to = [](std::uint16_t port) { return static_cast<bool>(test::connect_loopback(port)); };
   EXPECT_TRUE(connect_to(first->port));
   sockaddr_in bound{};
   socklen_t length = sizeof bound;

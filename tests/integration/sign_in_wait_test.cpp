@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/unique_fd.h"
+#include "tests/support/raw_socket.h"
 
 namespace kv {
 namespace {
@@ -22,12 +23,8 @@ using namespace std::chrono_literals;
 using WaitResult = std::expected<std::string, std::string>;
 
 UniqueFd connect_to(std::uint16_t port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  UniqueFd fd = test::connect_loopback(port);
+  EXPECT_TRUE(fd) << "the listener refused a connection";
   return fd;
 }
 
@@ -164,12 +161,7 @@ TEST(WaitForRedirect, EndsAtTheDeadlineEvenWithASilentConnectionOpen) {
   UniqueFd silent = connect_to(wait.port);
   EXPECT_EQ(wait.get(), WaitResult(std::unexpect, "Se acabó el tiempo para iniciar sesión en TikTok"));
   // The listener is closed with the wait.
-  UniqueFd late(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(wait.port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(connect(late.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_FALSE(test::connect_loopback(wait.port));
 }
 
 TEST(WaitForRedirect, ACancelGivenBeforeTheWaitIsDiscarded) {

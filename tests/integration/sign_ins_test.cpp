@@ -18,6 +18,7 @@
 #include "shell/gtk_app_handle.h"
 #include "support/command_harness.h"
 #include "support/publishing_env.h"
+#include "tests/support/raw_socket.h"
 
 namespace kv {
 namespace {
@@ -47,16 +48,7 @@ Pairs pairs_of(std::string_view text) {
   return p;
 }
 
-bool port_listens(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
+bool port_listens(std::uint16_t port) { return static_cast<bool>(test::connect_loopback(port)); }
 
 std::uint16_t port_of(const std::string& redirect_uri) {
   return static_cast<std::uint16_t>(std::stoi(redirect_uri.substr(std::string("http://127.0.0.1:").size())));
