@@ -13,8 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "desktop/publishing/loopback_listener.h"
 #include "engine/base/unique_fd.h"
+#include "engine/loopback_http/loopback_listener.h"
+#include "engine/loopback_http/random_token.h"
 
 namespace kv::shell {
 
@@ -238,13 +239,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std::shared_ptr<const AssetScope> scope,
                                                                             HttpServerLimits limits) {
-  if (sodium_init() < 0) return std::unexpected("libsodium cannot start");
   std::unique_ptr<AssetServer> self(new AssetServer());
-  unsigned char random[16];
-  randombytes_buf(random, sizeof random);
-  char hex[sizeof random * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-  self->token_ = hex;
+  self->token_ = random_token(16);
 
   auto listener = bind_loopback_listener();
   if (!listener) return std::unexpected("the asset route cannot listen on 127.0.0.1: " + listener.error());

@@ -13,7 +13,7 @@
 // file. Files are streamed, never read into memory whole.
 //
 // Any local program can reach the port, so the route runs on our loopback
-// server (engine/base/loopback_http_server.h), whose budget keeps programs
+// server (engine/loopback_http/loopback_http_server.h), whose budget keeps programs
 // without the token from starving or bloating it.
 //
 // Thread-safe; requests are served on the server's own threads.
@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "desktop/asset_scope.h"
-#include "engine/base/loopback_http_server.h"
+#include "engine/loopback_http/loopback_http_server.h"
 
 namespace kv::shell {
 

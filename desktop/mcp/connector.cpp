@@ -12,27 +12,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <sodium.h>
-
 #include "desktop/app_handle.h"
 #include "desktop/mcp/dispatcher.h"
 #include "desktop/mcp/mcp_file.h"
-#include "desktop/publishing/loopback_listener.h"
+#include "engine/loopback_http/loopback_listener.h"
+#include "engine/loopback_http/random_token.h"
 #include "engine/base/unique_fd.h"
 
 namespace kv {
 
 namespace {
-
-// 32 bytes from the random source, URL-safe Base64 without padding.
-std::string new_connector_token() {
-  if (sodium_init() < 0) std::abort();  // no random source: no token can be safe
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  std::string token = base64_url(raw, sizeof raw);
-  sodium_memzero(raw, sizeof raw);
-  return token;
-}
 
 void set_timeout(int socket, int option, std::chrono::milliseconds timeout) {
   timeval tv{};
@@ -65,7 +54,7 @@ struct Connector::Core {
   std::once_flag token_once;
   std::string token_value;
   const std::string& token() {
-    std::call_once(token_once, [this] { token_value = new_connector_token(); });
+    std::call_once(token_once, [this] { token_value = random_token(32); });
     return token_value;
   }
 

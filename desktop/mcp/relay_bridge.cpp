@@ -7,8 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include <sodium.h>
-
 #include "desktop/app_handle.h"
 #include "desktop/core/endpoints.h"
 #include "desktop/core/http_client.h"
@@ -17,8 +15,8 @@
 #include "desktop/mcp/dispatcher.h"
 #include "desktop/mcp/mcp_json.h"
 #include "desktop/mcp/tool_catalogue.h"
-#include "desktop/publishing/loopback_listener.h"
 #include "desktop/secrets/secret_store.h"
+#include "engine/loopback_http/random_token.h"
 
 namespace kv {
 
@@ -59,11 +57,7 @@ std::optional<std::string> relay_address() {
 }
 
 std::expected<std::string, std::string> new_bridge_link() {
-  if (sodium_init() < 0) return std::unexpected("no hay fuente de números aleatorios");
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  std::string token = base64_url(raw, sizeof raw);
-  sodium_memzero(raw, sizeof raw);
+  std::string token = random_token(32);
   if (auto stored = secret_set(kLinkSecret, token); !stored) return std::unexpected(stored.error());
   return token;
 }

@@ -6,10 +6,10 @@
 #include "desktop/core/endpoints.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/publishing/browser_sign_in.h"
-#include "desktop/publishing/loopback_listener.h"
 #include "desktop/publishing/pkce.h"
 #include "desktop/publishing/youtube_token.h"
 #include "desktop/secrets/secret_store.h"
+#include "engine/loopback_http/random_token.h"
 
 namespace kv {
 

@@ -2,10 +2,11 @@
 
 #include <array>
 
-#include <fmt/format.h>
 #include <sodium.h>
 
-#include "desktop/publishing/loopback_listener.h"
+#include <fmt/format.h>
+
+#include "engine/loopback_http/random_token.h"
 
 namespace kv {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/publishing/loopback_listener.h"
+#include "engine/loopback_http/loopback_listener.h"
 
 namespace kv {
 

@@ -5,11 +5,11 @@
 #include "desktop/app_state.h"
 #include "desktop/core/endpoints.h"
 #include "desktop/publishing/browser_sign_in.h"
-#include "desktop/publishing/loopback_listener.h"
 #include "desktop/publishing/pkce.h"
 #include "desktop/publishing/tiktok_api.h"
 #include "desktop/publishing/tiktok_token.h"
 #include "desktop/publishing/youtube_token.h"
+#include "engine/loopback_http/random_token.h"
 
 namespace kv {
 

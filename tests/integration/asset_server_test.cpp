@@ -100,7 +100,10 @@ class AssetServerTest : public ::testing::Test {
 
 TEST_F(AssetServerTest, ServesAFileWithItsTypeAndRanges) {
   EXPECT_TRUE(server_->base().starts_with(fmt::format("http://127.0.0.1:{}/", server_->port())));
-  EXPECT_GE(token_path_.size(), 33u);  // "/" and at least 128 random bits in hex
+  // "/" and at least 128 random bits in URL-safe Base64.
+  EXPECT_GE(token_path_.size(), 23u);
+  EXPECT_EQ(token_path_.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 1),
+            std::string::npos);
 
   auto whole = client_->Get(url(clip_));
   ASSERT_TRUE(whole);

@@ -1,5 +1,6 @@
-// The loopback listener and the random tokens of sign-ins.
-#include "desktop/publishing/loopback_listener.h"
+// The loopback listener and the random tokens of sign-ins, connectors and
+// the asset route.
+#include "engine/loopback_http/loopback_listener.h"
 
 #include <set>
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/loopback_http/random_token.h"
 #include "tests/support/raw_socket.h"
 
 namespace kv {

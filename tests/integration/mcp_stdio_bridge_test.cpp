@@ -8,7 +8,7 @@
 
 #include "desktop/mcp/instance_marker.h"
 #include "desktop/mcp/mcp_file.h"
-#include "desktop/publishing/loopback_listener.h"
+#include "engine/loopback_http/loopback_listener.h"
 #include "desktop/core/paths.h"
 #include "fakes/scripted_connector.h"
 #include "support/temp_home.h"

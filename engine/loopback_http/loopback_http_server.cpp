@@ -1,4 +1,4 @@
-#include "engine/base/loopback_http_server.h"
+#include "engine/loopback_http/loopback_http_server.h"
 
 #include <algorithm>
 #include <cerrno>

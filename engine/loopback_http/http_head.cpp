@@ -1,4 +1,4 @@
-#include "engine/base/http_head.h"
+#include "engine/loopback_http/http_head.h"
 
 #include <algorithm>
 

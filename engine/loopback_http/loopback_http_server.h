@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/base/http_head.h"
 #include "engine/base/unique_fd.h"
+#include "engine/loopback_http/http_head.h"
 
 namespace kv {
 
