@@ -9,6 +9,7 @@
 
 #include "desktop/app_handle.h"
 #include "desktop/core/json_reader.h"
+#include "desktop/core/json_record.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/core/paths.h"
 #include "engine/base/atomic_write.h"
@@ -36,24 +37,14 @@ using Result = std::expected<void, std::string>;
 constexpr std::string_view kFields[] = {"clipsDir", "bufferMinutes", "shortcut",      "mcp",
                                         "chatgpt",  "profiles",      "activeProfile", "previewHeight"};
 
-std::expected<std::vector<Profile>, std::string> read_profiles(const JsonValue& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-  std::vector<Profile> list;
-  for (const auto& item : v.items) {
-    auto profile = read_profile(item);
-    if (!profile) return std::unexpected(profile.error());
-    list.push_back(std::move(*profile));
-  }
-  return list;
+constexpr std::string_view kProfileFields[] = {"id", "name"};
+
+Result read_profile_field(Profile& profile, std::size_t index, const JsonValue& v) {
+  return assign_read(index == 0 ? profile.id : profile.name, json_string(v));
 }
 
 // Sets the member with this index from the value.
 Result read_field(Settings& s, std::size_t index, const JsonValue& v) {
-  auto assign = [](auto& target, auto value) -> Result {
-    if (!value) return std::unexpected(value.error());
-    target = std::move(*value);
-    return {};
-  };
   switch (index) {
     case 0:
       if (v.is_null()) {
@@ -64,19 +55,19 @@ Result read_field(Settings& s, std::size_t index, const JsonValue& v) {
       s.clips_dir = std::filesystem::path(v.text);
       return {};
     case 1:
-      return assign(s.buffer_minutes, json_u32(v));
+      return assign_read(s.buffer_minutes, json_u32(v));
     case 2:
-      return assign(s.shortcut, json_string(v));
+      return assign_read(s.shortcut, json_string(v));
     case 3:
-      return assign(s.mcp, json_bool(v));
+      return assign_read(s.mcp, json_bool(v));
     case 4:
-      return assign(s.chatgpt, json_bool(v));
+      return assign_read(s.chatgpt, json_bool(v));
     case 5:
-      return assign(s.profiles, read_profiles(v));
+      return assign_read(s.profiles, read_sequence(v, read_profile));
     case 6:
-      return assign(s.active_profile, json_string(v));
+      return assign_read(s.active_profile, json_string(v));
     case 7:
-      return assign(s.preview_height, json_u32(v));
+      return assign_read(s.preview_height, json_u32(v));
   }
   return {};
 }
@@ -84,54 +75,14 @@ Result read_field(Settings& s, std::size_t index, const JsonValue& v) {
 }  // namespace
 
 std::expected<Profile, std::string> read_profile(const JsonValue& v) {
-  Profile profile;
-  if (v.is_object()) {
-    if (v.has_duplicate_keys()) return std::unexpected("duplicate field in struct Profile");
-    const JsonValue* id = v.find("id");
-    if (!id) return std::unexpected("missing field `id`");
-    const JsonValue* name = v.find("name");
-    if (!name) return std::unexpected("missing field `name`");
-    auto id_text = json_string(*id);
-    if (!id_text) return std::unexpected(id_text.error());
-    auto name_text = json_string(*name);
-    if (!name_text) return std::unexpected(name_text.error());
-    return Profile{std::move(*id_text), std::move(*name_text)};
-  }
-  if (v.is_array()) {
-    if (v.items.size() != 2)
-      return std::unexpected(fmt::format("invalid length {}, expected struct Profile with 2 elements", v.items.size()));
-    auto id_text = json_string(v.items[0]);
-    if (!id_text) return std::unexpected(id_text.error());
-    auto name_text = json_string(v.items[1]);
-    if (!name_text) return std::unexpected(name_text.error());
-    return Profile{std::move(*id_text), std::move(*name_text)};
-  }
-  return std::unexpected(invalid_type(v, "struct Profile"));
+  return read_record<Profile>(v, {"Profile", kProfileFields, /*all_required=*/true}, read_profile_field);
 }
 
 std::expected<Settings, std::string> read_settings(std::string_view text) {
   if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
   auto doc = parse_json(text);
   if (!doc) return std::unexpected(doc.error());
-  Settings s;
-  if (doc->is_object()) {
-    if (doc->has_duplicate_keys()) return std::unexpected("duplicate field in struct Settings");
-    for (const auto& member : doc->members) {
-      auto field = std::ranges::find(kFields, member.key);
-      if (field == std::end(kFields)) continue;
-      if (auto r = read_field(s, field - std::begin(kFields), member.value); !r) return std::unexpected(r.error());
-    }
-    return s;
-  }
-  if (doc->is_array()) {
-    if (doc->items.size() > std::size(kFields))
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct Settings with 8 elements", doc->items.size()));
-    for (std::size_t i = 0; i < doc->items.size(); ++i)
-      if (auto r = read_field(s, i, doc->items[i]); !r) return std::unexpected(r.error());
-    return s;
-  }
-  return std::unexpected(invalid_type(*doc, "struct Settings"));
+  return read_record<Settings>(*doc, {"Settings", kFields}, read_field);
 }
 
 bool holds_data_folder(const std::filesystem::path& folder) {

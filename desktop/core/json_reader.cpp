@@ -277,4 +277,9 @@ std::expected<std::string, std::string> json_string(const JsonValue& v) {
   return std::unexpected(invalid_type(v, "a string"));
 }
 
+std::expected<std::optional<std::string>, std::string> json_optional_string(const JsonValue& v) {
+  if (v.is_null()) return std::nullopt;
+  return json_string(v);
+}
+
 }  // namespace kv

@@ -6,6 +6,7 @@
 // Nesting deeper than 128 levels is refused. Pure; no shared state.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,7 @@ std::expected<std::uint64_t, std::string> json_u64(const JsonValue& value);
 std::expected<double, std::string> json_f64(const JsonValue& value);
 std::expected<bool, std::string> json_bool(const JsonValue& value);
 std::expected<std::string, std::string> json_string(const JsonValue& value);
+// null as nothing, else a string.
+std::expected<std::optional<std::string>, std::string> json_optional_string(const JsonValue& value);
 
 }  // namespace kv

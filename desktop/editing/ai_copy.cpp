@@ -10,6 +10,7 @@
 #include "desktop/clips/clip_folders.h"
 #include "desktop/core/endpoints.h"
 #include "desktop/core/http_client.h"
+#include "desktop/core/json_record.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/core/tasks.h"
 #include "desktop/editing/speech_model.h"
@@ -28,27 +29,15 @@ namespace {
 constexpr std::array<std::string_view, 3> kFields = {"title", "description", "hashtags"};
 constexpr std::string_view kNoConnection = "No pude conectar con el servidor de IA. Revisa tu internet.";
 
-std::expected<std::vector<std::string>, std::string> read_hashtags(const JsonValue& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-  std::vector<std::string> tags;
-  for (const auto& item : v.items) {
-    auto tag = json_string(item);
-    if (!tag) return std::unexpected(tag.error());
-    tags.push_back(std::move(*tag));
-  }
-  return tags;
-}
-
 std::expected<void, std::string> read_field(SuggestedCopy& copy, std::size_t index, const JsonValue& v) {
-  if (index == 2) {
-    auto tags = read_hashtags(v);
-    if (!tags) return std::unexpected(tags.error());
-    copy.hashtags = std::move(*tags);
-    return {};
+  switch (index) {
+    case 0:
+      return assign_read(copy.title, json_string(v));
+    case 1:
+      return assign_read(copy.description, json_string(v));
+    case 2:
+      return assign_read(copy.hashtags, read_sequence(v, json_string));
   }
-  auto text = json_string(v);
-  if (!text) return std::unexpected(text.error());
-  (index == 0 ? copy.title : copy.description) = std::move(*text);
   return {};
 }
 
@@ -65,30 +54,7 @@ std::string refusal_text(std::string_view body) {
 }  // namespace
 
 std::expected<SuggestedCopy, std::string> read_suggested_copy(const JsonValue& v) {
-  SuggestedCopy copy;
-  if (v.is_object()) {
-    if (v.has_duplicate_keys()) return std::unexpected("duplicate field in struct SuggestedCopy");
-    std::array<bool, 3> seen{};
-    for (const auto& member : v.members) {
-      auto field = std::ranges::find(kFields, member.key);
-      if (field == kFields.end()) continue;
-      const auto index = static_cast<std::size_t>(field - kFields.begin());
-      if (auto r = read_field(copy, index, member.value); !r) return std::unexpected(r.error());
-      seen[index] = true;
-    }
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`", kFields[i]));
-    return copy;
-  }
-  if (v.is_array()) {
-    if (v.items.size() != kFields.size())
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct SuggestedCopy with 3 elements", v.items.size()));
-    for (std::size_t i = 0; i < v.items.size(); ++i)
-      if (auto r = read_field(copy, i, v.items[i]); !r) return std::unexpected(r.error());
-    return copy;
-  }
-  return std::unexpected(invalid_type(v, "struct SuggestedCopy"));
+  return read_record<SuggestedCopy>(v, {"SuggestedCopy", kFields, /*all_required=*/true}, read_field);
 }
 
 std::string write_suggested_copy(const SuggestedCopy& copy) {

@@ -5,9 +5,11 @@
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
 #include <sodium.h>
 
+#include <fmt/format.h>
+
+#include "desktop/core/json_record.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/profiles/profiles.h"
 #include "engine/base/atomic_write.h"
@@ -22,8 +24,7 @@ namespace kv {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kFields = {"logo", "corner", "logoHeight", "captionStyle",
-                                                     "logoOnVertical"};
+constexpr std::array<std::string_view, 5> kFields = {"logo", "corner", "logoHeight", "captionStyle", "logoOnVertical"};
 constexpr std::array<std::string_view, 6> kCaptionStyles = {"classic", "yellow", "orange", "center", "box", "clean"};
 constexpr std::array<std::string_view, 4> kCorners = {"top-left", "top-right", "bottom-left", "bottom-right"};
 
@@ -33,33 +34,18 @@ constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kBrandFile = "brand.json";
 constexpr std::string_view kLogoFile = "logo.png";
 
-template <class T>
-std::expected<void, std::string> assign(T& field, std::expected<T, std::string> read) {
-  if (!read) return std::unexpected(read.error());
-  field = std::move(*read);
-  return {};
-}
-
 std::expected<void, std::string> read_field(Brand& brand, std::size_t index, const JsonValue& v) {
   switch (index) {
-    case 0: {
-      if (v.is_null()) {
-        brand.logo.reset();
-        return {};
-      }
-      auto text = json_string(v);
-      if (!text) return std::unexpected(text.error());
-      brand.logo = std::move(*text);
-      return {};
-    }
+    case 0:
+      return assign_read(brand.logo, json_optional_string(v));
     case 1:
-      return assign(brand.corner, json_string(v));
+      return assign_read(brand.corner, json_string(v));
     case 2:
-      return assign(brand.logo_height, json_f64(v));
+      return assign_read(brand.logo_height, json_f64(v));
     case 3:
-      return assign(brand.caption_style, json_string(v));
+      return assign_read(brand.caption_style, json_string(v));
     case 4:
-      return assign(brand.logo_on_vertical, json_bool(v));
+      return assign_read(brand.logo_on_vertical, json_bool(v));
   }
   return {};
 }
@@ -95,24 +81,7 @@ std::expected<fs::path, std::string> brand_dir() {
 }
 
 std::expected<Brand, std::string> read_brand(const JsonValue& v) {
-  Brand brand;
-  if (v.is_object()) {
-    if (v.has_duplicate_keys()) return std::unexpected("duplicate field in struct Brand");
-    for (const auto& member : v.members) {
-      auto field = std::ranges::find(kFields, member.key);
-      if (field == kFields.end()) continue;
-      if (auto r = read_field(brand, field - kFields.begin(), member.value); !r) return std::unexpected(r.error());
-    }
-    return brand;
-  }
-  if (v.is_array()) {
-    if (v.items.size() > kFields.size())
-      return std::unexpected(fmt::format("invalid length {}, expected struct Brand with 5 elements", v.items.size()));
-    for (std::size_t i = 0; i < v.items.size(); ++i)
-      if (auto r = read_field(brand, i, v.items[i]); !r) return std::unexpected(r.error());
-    return brand;
-  }
-  return std::unexpected(invalid_type(v, "struct Brand"));
+  return read_record<Brand>(v, {"Brand", kFields}, read_field);
 }
 
 std::string write_brand(const Brand& brand, bool pretty) {
@@ -137,8 +106,8 @@ Brand brand_load() {
   if (!doc) return brand_defaults();
   auto brand = read_brand(*doc);
   if (!brand) return brand_defaults();
-  if (brand->logo && (brand->logo->empty() || brand->logo->find('\0') != std::string::npos ||
-                      !path_has_entry(fs::path(*brand->logo))))
+  if (brand->logo &&
+      (brand->logo->empty() || brand->logo->find('\0') != std::string::npos || !path_has_entry(fs::path(*brand->logo))))
     brand->logo.reset();
   return std::move(*brand);
 }
@@ -165,7 +134,8 @@ std::expected<Brand, std::string> brand_set_logo(std::string_view png_base64) {
   auto png = decode_base64(trim_white_space(png_base64));
   if (!png) return std::unexpected("No pude leer la imagen");
   if (png->size() > kMaxLogoBytes) return std::unexpected("El logo debe pesar menos de 2 MB");
-  if (!png->starts_with(kPngSignature)) return std::unexpected("El logo debe ser un PNG (ideal con fondo transparente)");
+  if (!png->starts_with(kPngSignature))
+    return std::unexpected("El logo debe ser un PNG (ideal con fondo transparente)");
   auto folder = brand_dir();
   if (!folder) return std::unexpected(folder.error());
   const fs::path logo = *folder / kLogoFile;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "desktop/app_handle.h"
+#include "desktop/core/json_record.h"
 #include "desktop/core/tasks.h"
 #include "desktop/editing/brand_store.h"
 #include "desktop/json_forms.h"
@@ -32,45 +33,24 @@ constexpr std::array<std::string_view, 6> kFields = {"song", "name", "songSecs",
 constexpr std::string_view kMusicFile = "music.json";
 constexpr std::string_view kSongKeepStart = ".kestravo-song-";
 
-std::expected<void, std::string> read_optional_text(std::optional<std::string>& field, const JsonValue& v) {
-  if (v.is_null()) {
-    field.reset();
-    return {};
-  }
-  auto text = json_string(v);
-  if (!text) return std::unexpected(text.error());
-  field = std::move(*text);
-  return {};
-}
-
-template <class T>
-std::expected<void, std::string> assign(T& field, std::expected<T, std::string> read) {
-  if (!read) return std::unexpected(read.error());
-  field = std::move(*read);
-  return {};
-}
-
 std::expected<void, std::string> read_field(Music& music, std::size_t index, const JsonValue& v) {
   switch (index) {
     case 0: {
-      std::optional<std::string> song;
-      if (auto r = read_optional_text(song, v); !r) return r;
-      if (song)
-        music.song = fs::path(*song);
-      else
-        music.song.reset();
+      auto song = json_optional_string(v);
+      if (!song) return std::unexpected(song.error());
+      music.song = song->has_value() ? std::optional<fs::path>(fs::path(**song)) : std::nullopt;
       return {};
     }
     case 1:
-      return read_optional_text(music.name, v);
+      return assign_read(music.name, json_optional_string(v));
     case 2:
-      return assign(music.song_secs, json_f64(v));
+      return assign_read(music.song_secs, json_f64(v));
     case 3:
-      return assign(music.volume, json_u32(v));
+      return assign_read(music.volume, json_u32(v));
     case 4:
-      return assign(music.auto_, json_bool(v));
+      return assign_read(music.auto_, json_bool(v));
     case 5:
-      return assign(music.position, json_f64(v));
+      return assign_read(music.position, json_f64(v));
   }
   return {};
 }
@@ -85,32 +65,14 @@ Music defaults_with_volume(std::uint32_t volume) {
 // Whether the path is one of the song files of the folder ("song.{ext}").
 bool is_song_file(const fs::path& folder, const fs::path& path) {
   if (path.parent_path() != folder) return false;
-  return std::ranges::any_of(kSongExtensions, [&](std::string_view ext) {
-    return path.filename().native() == fmt::format("song.{}", ext);
-  });
+  return std::ranges::any_of(
+      kSongExtensions, [&](std::string_view ext) { return path.filename().native() == fmt::format("song.{}", ext); });
 }
 
 }  // namespace
 
 std::expected<Music, std::string> read_music(const JsonValue& v) {
-  Music music;
-  if (v.is_object()) {
-    if (v.has_duplicate_keys()) return std::unexpected("duplicate field in struct Music");
-    for (const auto& member : v.members) {
-      auto field = std::ranges::find(kFields, member.key);
-      if (field == kFields.end()) continue;
-      if (auto r = read_field(music, field - kFields.begin(), member.value); !r) return std::unexpected(r.error());
-    }
-    return music;
-  }
-  if (v.is_array()) {
-    if (v.items.size() > kFields.size())
-      return std::unexpected(fmt::format("invalid length {}, expected struct Music with 6 elements", v.items.size()));
-    for (std::size_t i = 0; i < v.items.size(); ++i)
-      if (auto r = read_field(music, i, v.items[i]); !r) return std::unexpected(r.error());
-    return music;
-  }
-  return std::unexpected(invalid_type(v, "struct Music"));
+  return read_record<Music>(v, {"Music", kFields}, read_field);
 }
 
 Music music_load() {
