@@ -55,7 +55,7 @@ std::optional<fs::path> find_on_search_path(std::string_view name, std::string_v
   }
 }
 
-fs::path tool_path_in(const std::optional<fs::path>& tools, std::string_view name) {
+fs::path tool_path_in(const std::optional<fs::path>& tools, std::string_view name, const fs::path& setup_dir) {
   if (tools) {
     if (name == "yt-dlp") {
       for (const fs::path& candidate :
@@ -65,9 +65,13 @@ fs::path tool_path_in(const std::optional<fs::path>& tools, std::string_view nam
     }
     if (path_has_entry(*tools / name)) return *tools / name;
   }
+  if (name == "yt-dlp") {
+    const fs::path shipped = setup_dir / "ytdlp" / name;
+    if (path_has_entry(shipped)) return shipped;
+  }
   if (name == "whisper-cli") {
     const char* search_path = std::getenv("PATH");
-    const fs::path built = fs::path(kBuiltWhisperDir) / name;
+    const fs::path built = setup_dir / name;
     if (!find_on_search_path(name, search_path ? search_path : "") && path_has_entry(built)) return built;
   }
   return fs::path(name);

@@ -19,15 +19,20 @@ std::optional<std::filesystem::path> tools_dir();
 std::optional<std::filesystem::path> tools_dir_from(const std::optional<std::string>& env_value,
                                                     const std::optional<std::filesystem::path>& executable);
 
-// Where set-up installs the whisper-cli it builds (Debian packages none).
-inline constexpr std::string_view kBuiltWhisperDir = "/usr/local/libexec/kestravo";
+// Where set-up installs the tools Debian 12 lacks or has too old: the
+// whisper-cli it builds, and a current yt-dlp (with what it needs) in the
+// folder "ytdlp", whose launcher is "yt-dlp".
+inline constexpr std::string_view kSetupToolsDir = "/usr/local/libexec/kestravo";
 
 // The path to run for a tool: the tools folder's copy when present, else the
-// bare name (found on PATH when started). whisper-cli alone has one more
-// place: when it is on neither, set-up's copy in kBuiltWhisperDir. Never fails.
+// bare name (found on PATH when started). Set-up's copies come in between:
+// its yt-dlp before the search path (the system's own is too old for live
+// sites), its whisper-cli only when the search path has none (a user's own
+// build wins). Never fails.
 std::filesystem::path tool_path(std::string_view name);
-// The same lookup in a given tools folder.
-std::filesystem::path tool_path_in(const std::optional<std::filesystem::path>& tools, std::string_view name);
+// The same lookup in a given tools folder, with set-up's copies in setup_dir.
+std::filesystem::path tool_path_in(const std::optional<std::filesystem::path>& tools, std::string_view name,
+                                   const std::filesystem::path& setup_dir = std::filesystem::path(kSetupToolsDir));
 
 // The first executable regular file of that name in a PATH-style list of
 // folders ("" entries name the current folder), or nothing.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "engine/base/process.h"
+#include "engine/media/tool_lookup.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -125,12 +126,18 @@ std::optional<fs::path> real_tool(std::string_view name) {
   }
 }
 
+std::optional<fs::path> application_tool(std::string_view name) {
+  const fs::path chosen = tool_path_in(std::nullopt, name);
+  if (chosen.has_parent_path()) return chosen;
+  return real_tool(name);
+}
+
 void install_shared_tools_dir() {
   if (shared_dir) return;
   std::string pattern = (fs::temp_directory_path() / "kv-tools-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   for (const char* name : kLinkedTools) {
-    if (auto real = real_tool(name)) fs::create_symlink(*real, fs::path(pattern) / name);
+    if (auto real = application_tool(name)) fs::create_symlink(*real, fs::path(pattern) / name);
   }
   shared_dir = pattern;
   setenv("KESTRAVO_TOOLS_DIR", pattern.c_str(), 1);
@@ -156,7 +163,7 @@ FakeTool::~FakeTool() {
   fs::remove(path_, ec);
   for (const char* name : kLinkedTools) {
     if (name != name_) continue;
-    if (auto real = real_tool(name)) fs::create_symlink(*real, path_, ec);
+    if (auto real = application_tool(name)) fs::create_symlink(*real, path_, ec);
   }
 }
 

@@ -38,11 +38,16 @@ std::filesystem::path write_script(const std::filesystem::path& file, std::strin
 // or nothing when it is not installed.
 std::optional<std::filesystem::path> real_tool(std::string_view name);
 
+// The tool the application runs where it has no tools folder: set-up's
+// yt-dlp where set-up installed one, else the search path's; nothing when
+// there is none.
+std::optional<std::filesystem::path> application_tool(std::string_view name);
+
 // --- The tools folder of an integration test process ----------------------
 // tools_dir() is decided once per process, so all integration tests of one
 // process share one tools folder: made, and named in KESTRAVO_TOOLS_DIR,
 // before the first test runs (tests/integration/tools_environment.cpp), with
-// links to the real ffmpeg, ffprobe and yt-dlp. A test puts a stand-in in
+// links to the real ffmpeg, ffprobe and yt-dlp (application_tool). A test puts a stand-in in
 // place of one of them for its own scope with FakeTool; nothing depends on
 // the order in which tests run.
 void install_shared_tools_dir();

@@ -84,11 +84,14 @@ TEST(ToolsDir, EnvironmentFirstThenAnExecutableFolderHoldingFfmpeg) {
   }
 }
 
-TEST(ToolPath, PrefersTheToolsFolderAndTheBundledYtdlp) {
+TEST(ToolPath, ToolsFolderFirstThenSetUpsYtdlpThenTheSearchPath) {
   test::TempDir dir;
   const fs::path plain = dir.path() / "plain" / "MacOS";
   const fs::path bundled = dir.path() / "bundled" / "MacOS";
   const fs::path resources = dir.path() / "resources" / "MacOS";
+  const fs::path ffmpeg_only = dir.path() / "ffmpeg-only";
+  const fs::path set_up = dir.path() / "set-up";
+  const fs::path nothing_set_up = dir.path() / "nothing";
   for (const fs::path& t : {plain, bundled, resources}) {
     test::write_file(t / "ffmpeg", "");
     test::write_file(t / "yt-dlp", "");
@@ -96,24 +99,40 @@ TEST(ToolPath, PrefersTheToolsFolderAndTheBundledYtdlp) {
   test::write_file(bundled / "ytdlp" / "yt-dlp_macos", "");
   test::write_file(bundled / ".." / "Resources" / "ytdlp" / "yt-dlp_macos", "");
   test::write_file(resources / ".." / "Resources" / "ytdlp" / "yt-dlp_macos", "");
+  test::write_file(ffmpeg_only / "ffmpeg", "");
+  test::write_file(set_up / "ytdlp" / "yt-dlp", "");
+  test::write_file(set_up / "ffmpeg", "");
+  fs::create_directories(nothing_set_up);
+  // A yt-dlp on the search path loses to set-up's copy: it is the system's
+  // own, too old for live sites.
+  const fs::path bin = dir.path() / "bin";
+  test::write_file(bin / "yt-dlp", "#!/bin/sh\n");
+  fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
+  test::ScopedEnv path("PATH", bin.string());
   struct Case {
     std::optional<fs::path> tools;
+    fs::path set_up;
     std::string name;
     fs::path expected;
   };
   const Case cases[] = {
-      {std::nullopt, "ffmpeg", "ffmpeg"},
-      {std::nullopt, "yt-dlp", "yt-dlp"},
-      {plain, "ffmpeg", plain / "ffmpeg"},
-      {plain, "ffprobe", "ffprobe"},  // not in the folder: the search path finds it
-      {plain, "yt-dlp", plain / "yt-dlp"},
-      {bundled, "yt-dlp", bundled / "ytdlp" / "yt-dlp_macos"},  // wins over the plain yt-dlp
-      {resources, "yt-dlp", resources / ".." / "Resources" / "ytdlp" / "yt-dlp_macos"},
-      {bundled, "ffmpeg", bundled / "ffmpeg"},
+      {std::nullopt, nothing_set_up, "ffmpeg", "ffmpeg"},
+      {std::nullopt, nothing_set_up, "yt-dlp", "yt-dlp"},
+      {plain, nothing_set_up, "ffmpeg", plain / "ffmpeg"},
+      {plain, nothing_set_up, "ffprobe", "ffprobe"},  // not in the folder: the search path finds it
+      {plain, nothing_set_up, "yt-dlp", plain / "yt-dlp"},
+      {bundled, nothing_set_up, "yt-dlp", bundled / "ytdlp" / "yt-dlp_macos"},  // wins over the plain yt-dlp
+      {resources, nothing_set_up, "yt-dlp", resources / ".." / "Resources" / "ytdlp" / "yt-dlp_macos"},
+      {bundled, nothing_set_up, "ffmpeg", bundled / "ffmpeg"},
+      {std::nullopt, set_up, "yt-dlp", set_up / "ytdlp" / "yt-dlp"},
+      {ffmpeg_only, set_up, "yt-dlp", set_up / "ytdlp" / "yt-dlp"},  // a tools folder without one
+      {plain, set_up, "yt-dlp", plain / "yt-dlp"},                   // the tools folder still comes first
+      {bundled, set_up, "yt-dlp", bundled / "ytdlp" / "yt-dlp_macos"},
+      {std::nullopt, set_up, "ffmpeg", "ffmpeg"},  // set-up keeps only yt-dlp and whisper-cli
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE((c.tools ? c.tools->string() : "(none)") + " " + c.name);
-    EXPECT_EQ(tool_path_in(c.tools, c.name), c.expected);
+    SCOPED_TRACE((c.tools ? c.tools->string() : "(none)") + " " + c.set_up.filename().string() + " " + c.name);
+    EXPECT_EQ(tool_path_in(c.tools, c.name, c.set_up), c.expected);
   }
 }
 
@@ -122,11 +141,13 @@ TEST(ToolPath, WhisperCliOfTheUserWinsOverTheOneSetUpBuilt) {
   const fs::path user_bin = dir.path() / "bin";
   const fs::path empty_bin = dir.path() / "empty";
   const fs::path not_executable = dir.path() / "noexec";
+  const fs::path set_up = dir.path() / "set-up";
   fs::create_directories(empty_bin);
   test::write_file(user_bin / "whisper-cli", "#!/bin/sh\n");
   fs::permissions(user_bin / "whisper-cli", fs::perms::owner_all);
   test::write_file(not_executable / "whisper-cli", "");
   fs::create_directories(dir.path() / "folder" / "whisper-cli");
+  test::write_file(set_up / "whisper-cli", "");
 
   const std::string user_path = empty_bin.string() + ":" + user_bin.string();
   EXPECT_EQ(find_on_search_path("whisper-cli", user_path), user_bin / "whisper-cli");
@@ -134,23 +155,24 @@ TEST(ToolPath, WhisperCliOfTheUserWinsOverTheOneSetUpBuilt) {
             std::nullopt);
   EXPECT_EQ(find_on_search_path("whisper-cli", ""), std::nullopt);
 
-  const fs::path built = fs::path(kBuiltWhisperDir) / "whisper-cli";
   {
     test::ScopedEnv path("PATH", user_path);
-    EXPECT_EQ(tool_path_in(std::nullopt, "whisper-cli"), "whisper-cli");
+    EXPECT_EQ(tool_path_in(std::nullopt, "whisper-cli", set_up), "whisper-cli");
   }
   {
     test::ScopedEnv path("PATH", empty_bin.string());
-    EXPECT_EQ(tool_path_in(std::nullopt, "whisper-cli"), fs::exists(built) ? built : fs::path("whisper-cli"));
-    EXPECT_EQ(tool_path_in(std::nullopt, "ffmpeg"), "ffmpeg");  // only whisper-cli has the extra place
+    EXPECT_EQ(tool_path_in(std::nullopt, "whisper-cli", set_up), set_up / "whisper-cli");
+    EXPECT_EQ(tool_path_in(std::nullopt, "whisper-cli", empty_bin), "whisper-cli");  // set-up built none
     // The tools folder's own copy comes first.
-    EXPECT_EQ(tool_path_in(user_bin, "whisper-cli"), user_bin / "whisper-cli");
+    EXPECT_EQ(tool_path_in(user_bin, "whisper-cli", set_up), user_bin / "whisper-cli");
   }
 }
 
-TEST(YtdlpBaseCommand, WithoutAToolsFolderRunsTheBareNameWithoutFfmpegLocation) {
+TEST(YtdlpBaseCommand, WithoutAToolsFolderNamesNoFfmpegLocation) {
   if (std::getenv("KESTRAVO_TOOLS_DIR") || tools_dir()) GTEST_SKIP() << "this process has a tools folder";
-  const std::vector<std::string> expected = {"yt-dlp", "--quiet", "--no-warnings", "--no-progress", "--no-playlist"};
+  // The program is set-up's yt-dlp where set-up has run, else the bare name.
+  const std::vector<std::string> expected = {tool_path("yt-dlp").string(), "--quiet", "--no-warnings", "--no-progress",
+                                             "--no-playlist"};
   EXPECT_EQ(ytdlp_base_command(), expected);
 }
 
