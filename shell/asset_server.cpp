@@ -248,7 +248,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std:
   auto route = std::make_shared<const Route>(
       Route{fmt::format("127.0.0.1:{}", self->port_), "/" + self->token_ + "/", std::move(scope)});
   auto server = LoopbackHttpServer::start(std::move(listener->socket), limits,
-                                          [route](int socket, const HttpHead& head) { answer(socket, head, *route); });
+                                          [route](int socket, const HttpHead& head, std::string_view) { answer(socket, head, *route); });
   if (!server) return std::unexpected("the asset route cannot start: " + server.error());
   self->server_ = std::move(*server);
   return self;

@@ -13,8 +13,9 @@
 // file. Files are streamed, never read into memory whole.
 //
 // Any local program can reach the port, so the route runs on our loopback
-// server (engine/loopback_http/loopback_http_server.h), whose budget keeps programs
-// without the token from starving or bloating it.
+// server (engine/loopback_http/loopback_http_server.h), whose budget keeps
+// programs without the token from starving or bloating it. The route takes
+// no request body: one announced closes the connection without an answer.
 //
 // Thread-safe; requests are served on the server's own threads.
 #include <expected>

@@ -9,9 +9,10 @@
 // mcp.json and answers every request with the switched-off 403. The port and
 // the token stay the same for the Connector's whole life.
 //
-// Threads: start() from any thread (the main thread in the application). One
-// listener thread, and one short-lived thread per connection, at most
-// ConnectorLimits::max_connections at once.
+// It runs on the loopback server (engine/loopback_http): one thread reads the
+// requests, a complete one is answered on a short-lived thread of its own.
+//
+// Threads: start() from any thread (the main thread in the application).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,8 +28,8 @@ struct AppState;
 
 class Connector {
  public:
-  explicit Connector(ConnectorLimits limits = {});
-  // Stops accepting and waits for the connections being served. The
+  explicit Connector(HttpServerLimits limits = connector_limits());
+  // Stops accepting and waits for the requests being answered. The
   // process-wide connector is never destroyed.
   ~Connector();
   Connector(const Connector&) = delete;
@@ -44,8 +45,6 @@ class Connector {
   bool enabled() const;
   std::uint16_t port() const;  // 0 until the listener is bound
   std::string token() const;   // made at the first call
-  // Connections being served now.
-  std::size_t serving() const;
 
  private:
   struct Core;

@@ -1,6 +1,7 @@
 #include "engine/loopback_http/http_head.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace kv {
 
@@ -23,6 +24,15 @@ std::string_view next_line(std::string_view& rest) {
   rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
+}
+
+// Digits only, one "+" before them tolerated (some clients write it).
+std::optional<std::uint64_t> decimal_length(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -66,6 +76,17 @@ std::expected<HttpHead, HeadFault> parse_http_head(std::string_view head, std::s
     std::ranges::transform(name, name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     out.headers.emplace_back(std::move(name), std::string(trim_blanks(line.substr(colon + 1))));
   }
+
+  // A body length that cannot be told for sure is never guessed at: the rest
+  // of the connection would be read as something it is not.
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : out.headers) {
+    if (name != "content-length") continue;
+    const auto this_one = decimal_length(value);
+    if (!this_one || (length && *length != *this_one)) return std::unexpected(HeadFault::Malformed);
+    length = this_one;
+  }
+  out.content_length = length.value_or(0);
   return out;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
-// A small HTTP/1.1 server on a loopback listener that a local program with no
-// right to it can neither starve nor bloat. One thread reads every request
-// head under a budget: a deadline for the whole head from the accept on, a
-// cap on its bytes and on its header lines; a head that breaks one is closed
-// without an answer. Only a complete head reaches the handler, on a thread of
-// its own, so connections that trickle or say nothing hold no thread. At most
-// max_connections connections are open at once: a new one takes the place of
-// the connection still reading its head that has been quiet the longest, and
-// is closed at once when every place is being answered. Every answer ends its
-// connection (no keep-alive).
+// The one HTTP/1.1 server of the program, on a loopback listener, built so
+// that a local program with no right to it can neither starve nor bloat it.
+// The asset route, the assistant connector and the sign-in wait run on it.
+//
+// One thread reads every request under a budget: a deadline for the whole
+// request from the accept on, caps on the head's bytes, on each of its lines
+// and on its header lines, and a cap on the body (Content-Length) the route
+// takes. A request that breaks one is closed without an answer; a malformed
+// head gets 400 or nothing, as the route chooses. Only a complete request
+// reaches the handler, on a thread of its own, so connections that trickle or
+// say nothing hold no thread. At most max_connections connections are open at
+// once: a new one takes the place of the unfinished request that has been
+// quiet the longest, and is closed at once when every place is being
+// answered. Every answer ends its connection (no keep-alive).
 //
 // Threads: start() and the destructor from one owning thread; the handler
 // runs on connection threads, several at once.
@@ -18,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/base/unique_fd.h"
 #include "engine/loopback_http/http_head.h"
@@ -25,33 +30,40 @@
 namespace kv {
 
 struct HttpServerLimits {
-  // From the accept to the blank line that ends the head. A time-out per
-  // read alone would let a line every few seconds hold the place for ever.
-  std::chrono::milliseconds head_deadline{10000};
+  // From the accept to the request's last byte. A time-out per read alone
+  // would let a line every few seconds hold the place for ever.
+  std::chrono::milliseconds request_deadline{10000};
   // The request line and the header lines, line ends included.
   std::size_t max_head_bytes = 16384;
+  // One request or header line, its line end included.
+  std::size_t max_line_bytes = 16384;
   std::size_t max_headers = 100;
-  // Open connections: heads being read and answers being sent.
+  // The body a request may announce; 0: the route takes none.
+  std::size_t max_body_bytes = 0;
+  // Open connections: requests being read and answers being sent.
   std::size_t max_connections = 64;
   // One send of the answer: a client that stopped reading cannot hold its
   // thread for longer.
   std::chrono::milliseconds send_timeout{10000};
 };
 
+// What a head that does not parse gets.
+enum class MalformedHead { Answer400, Close };
+
 class LoopbackHttpServer {
  public:
   // Writes the whole answer to `socket` (blocking, each send limited by
-  // send_timeout; write_all raises no SIGPIPE). The server closes the
-  // connection afterwards.
-  using Handler = std::function<void(int socket, const HttpHead& head)>;
+  // send_timeout; write_all raises no SIGPIPE), or nothing to close without
+  // an answer. The server closes the connection afterwards. `body` holds
+  // exactly the head's content_length bytes.
+  using Handler = std::function<void(int socket, const HttpHead& head, std::string_view body)>;
 
-  // Serves `listener` (bound and listening) until destroyed. A malformed head
-  // gets 400 from the server itself. The error: the system's text.
-  static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(UniqueFd listener,
-                                                                               HttpServerLimits limits,
-                                                                               Handler handler);
-  // Stops accepting, closes the heads being read, cuts the answers being
-  // sent and waits for their threads.
+  // Serves `listener` (bound and listening) until destroyed. The error: the
+  // system's text.
+  static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(
+      UniqueFd listener, HttpServerLimits limits, Handler handler, MalformedHead malformed = MalformedHead::Answer400);
+  // Stops accepting, closes the requests being read, cuts the answers being
+  // sent and waits for their handlers to return. The listener is closed.
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;

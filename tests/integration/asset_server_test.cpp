@@ -232,6 +232,8 @@ TEST_F(AssetServerTest, RefusesEveryOtherRequest) {
       {"a header line without a colon", get + "X-A\r\n\r\n", 400},
       {"a control byte in a header", get + "X-A: a\x01b\r\n\r\n", 400},
       {"a space before the colon", get + "X-A : a\r\n\r\n", 400},
+      {"an unreadable length", get + "Content-Length: 1x\r\n\r\n", 400},
+      {"a body, which the route does not take", get + "Content-Length: 1\r\n\r\nx", 0},
   };
   for (const RawCase& c : raw) EXPECT_EQ(raw_status(server_->port(), c.bytes), c.status) << c.name;
 }
@@ -253,7 +255,7 @@ TEST_F(AssetServerTest, HostileConnectionsNeverKeepARealRequestWaiting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A long head deadline: nothing here ends by time.
-    restart({.head_deadline = std::chrono::minutes(2), .max_connections = kCap});
+    restart({.request_deadline = std::chrono::minutes(2), .max_connections = kCap});
     std::vector<UniqueFd> talkers, silent;
     for (std::size_t i = 0; i < c.talkers; ++i) {
       talkers.push_back(connect_to(server_->port()));
@@ -283,7 +285,7 @@ TEST_F(AssetServerTest, HostileConnectionsNeverKeepARealRequestWaiting) {
 
 // The head closed to make room is the one quiet the longest, not the oldest.
 TEST_F(AssetServerTest, TheQuietestHeadMakesRoomFirst) {
-  restart({.head_deadline = std::chrono::minutes(2), .max_connections = 9});
+  restart({.request_deadline = std::chrono::minutes(2), .max_connections = 9});
   const std::string request = "GET " + url(clip_) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
   std::vector<UniqueFd> talkers, silent;
   for (int i = 0; i < 4; ++i) {
@@ -303,7 +305,7 @@ TEST_F(AssetServerTest, TheQuietestHeadMakesRoomFirst) {
 }
 
 TEST_F(AssetServerTest, AHeadThatTricklesIsClosedAtItsDeadline) {
-  restart({.head_deadline = std::chrono::milliseconds(300)});
+  restart({.request_deadline = std::chrono::milliseconds(300)});
   UniqueFd slow = connect_to(server_->port());
   test::send_bytes(slow.get(), "GET " + url(clip_) + " HTTP/1.1\r\nHost: " + host() + "\r\n");
   // A line every 20 ms, each well within any time-out per read; the server

@@ -1,5 +1,3 @@
-#include "desktop/mcp/connector.h"
-
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/core/paths.h"
+#include "desktop/mcp/connector.h"
 #include "support/command_harness.h"
 #include "support/fake_app_handle.h"
 #include "support/raw_socket.h"
@@ -28,8 +27,9 @@ const std::string kPingReply = R"({"id":1,"jsonrpc":"2.0","result":{}})";
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
 std::string answer(std::string_view status, std::string_view body) {
-  return fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                     status, body.size(), body);
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
+      body.size(), body);
 }
 
 // Lines of /proc/self/status, as a number ("VmRSS" in kB, "Threads").
@@ -42,7 +42,7 @@ long status_number(const std::string& name) {
 
 class McpConnector : public ::testing::Test {
  protected:
-  explicit McpConnector(ConnectorLimits limits = {}) : connector_(limits) {}
+  explicit McpConnector(HttpServerLimits limits = connector_limits()) : connector_(limits) {}
 
   void SetUp() override {
     auto started = connector_.start(*state_, app_, true);
@@ -79,7 +79,8 @@ TEST_F(McpConnector, AnswersHostileRequestsWithTheseBytesOrClosesWithoutAnswer) 
   std::string exact_body = R"({"id":1,"method":"ping","pad":")";
   exact_body += std::string(1048576 - exact_body.size() - 2, 'x') + "\"}";
   std::string headers_64, headers_65;
-  for (int i = 0; i < 61; ++i) headers_64 += fmt::format("X-Filler-{}: {}\r\n", i, i);  // + Host, Authorization, Content-Length
+  for (int i = 0; i < 61; ++i)
+    headers_64 += fmt::format("X-Filler-{}: {}\r\n", i, i);  // + Host, Authorization, Content-Length
   headers_65 = headers_64 + "X-One-More: 1\r\n";
   const std::string brackets = std::string(100000, '[') + std::string(100000, ']');
 
@@ -118,10 +119,15 @@ TEST_F(McpConnector, AnswersHostileRequestsWithTheseBytesOrClosesWithoutAnswer) 
       {"body cut short", request(kPing).substr(0, request(kPing).size() - 3), "", true},
       {"nested brackets", request(brackets), parse_error},
       {"not JSON", request("{"), parse_error},
-      {"unreadable length",
-       fmt::format("POST /mcp HTTP/1.1\r\n{}{}Content-Length: 1x\r\n\r\n", host, bearer), parse_error, true},
-      {"plus length", fmt::format("POST /mcp HTTP/1.1\r\n{}{}Content-Length: +{}\r\n\r\n{}", host, bearer,
-                                  kPing.size(), kPing),
+      // A head that cannot be read for sure is never guessed at.
+      {"unreadable length", fmt::format("POST /mcp HTTP/1.1\r\n{}{}Content-Length: 1x\r\n\r\n", host, bearer), "",
+       true},
+      {"two lengths", request(kPing, fmt::format("Content-Length: {}\r\n", kPing.size() + 1)), "", true},
+      {"header line without a colon", request(kPing, "X-Filler\r\n"), ""},
+      {"folded header line", request(kPing, "X-Filler: a\r\n b\r\n"), ""},
+      {"header value not UTF-8", request(kPing, "X-Filler: \xff\r\n"), ""},
+      {"plus length",
+       fmt::format("POST /mcp HTTP/1.1\r\n{}{}Content-Length: +{}\r\n\r\n{}", host, bearer, kPing.size(), kPing),
        answer("200 OK", kPingReply)},
       {"notification", request(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
        answer("202 Accepted", "")},
@@ -183,7 +189,8 @@ TEST_F(McpConnector, ALineWithoutEndIsClosedAtTheCapWithoutGrowingMemory) {
 
 TEST_F(McpConnector, AClientGoneBeforeTheAnswerLeavesTheProcessServing) {
   // SIGPIPE as a process has it when nothing ignores it.
-  struct sigaction dfl {}, old {};
+  struct sigaction dfl {
+  }, old{};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, &old);
   const std::string tools = request(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
@@ -194,9 +201,9 @@ TEST_F(McpConnector, AClientGoneBeforeTheAnswerLeavesTheProcessServing) {
     const linger reset{1, 0};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
-  // Still serving: once the reset connections have been dealt with (while 32
-  // of them are being served, a new one is closed at once), a request is
-  // answered.
+  // Still serving: once the reset connections have been dealt with (while
+  // every place is being answered, a new one is closed at once), a request
+  // is answered.
   std::string reply;
   for (int attempt = 0; attempt < 500 && reply.empty(); ++attempt) {
     reply = test::exchange(port_, request(kPing));
@@ -209,8 +216,8 @@ TEST_F(McpConnector, AClientGoneBeforeTheAnswerLeavesTheProcessServing) {
 class McpConnectorShortDeadline : public McpConnector {
  protected:
   McpConnectorShortDeadline() : McpConnector(limits()) {}
-  static ConnectorLimits limits() {
-    ConnectorLimits limits;
+  static HttpServerLimits limits() {
+    HttpServerLimits limits = connector_limits();
     limits.request_deadline = 1500ms;
     return limits;
   }
@@ -235,42 +242,40 @@ TEST_F(McpConnectorShortDeadline, AByteNowAndThenIsClosedAtTheRequestDeadline) {
 class McpConnectorPatientReader : public McpConnector {
  protected:
   McpConnectorPatientReader() : McpConnector(limits()) {}
-  static ConnectorLimits limits() {
-    ConnectorLimits limits;
+  static HttpServerLimits limits() {
+    HttpServerLimits limits = connector_limits();
     limits.request_deadline = std::chrono::minutes(10);  // nothing here is closed by a deadline
     return limits;
   }
 };
 
-TEST_F(McpConnectorPatientReader, ServesAtMostThirtyTwoAtOnceAndClosesTheRestAtOnce) {
+// Connections of a program without the token that never finish their
+// request, some silent, some half-way through a head: they hold no thread,
+// and a real call always gets its answer while they stay open, alone or 64
+// at once. (They once took every place and left assistants an empty reply.)
+TEST_F(McpConnectorPatientReader, AFloodOfIdleConnectionsNeverShutsARealClientOut) {
+  ASSERT_EQ(test::exchange(port_, request(kPing)), answer("200 OK", kPingReply));
   const long threads_before = status_number("Threads");
   std::vector<UniqueFd> idle;
   for (int i = 0; i < 200; ++i) {
     idle.push_back(test::connect_loopback(port_));
     ASSERT_TRUE(idle.back());
+    if (i % 2 == 0)
+      test::send_bytes(idle.back().get(), fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", port_));
   }
-  // 168 are closed without an answer while the 32 served still wait for
-  // their request: nothing but the limit can close them this soon.
-  std::vector<bool> closed(idle.size());
-  std::size_t closed_count = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (closed_count < 168 && std::chrono::steady_clock::now() < give_up) {
-    for (std::size_t i = 0; i < idle.size(); ++i) {
-      pollfd p{idle[i].get(), POLLIN, 0};
-      if (closed[i] || ::poll(&p, 1, 0) != 1) continue;
-      EXPECT_EQ(test::read_until_close(idle[i].get()), "");
-      closed[i] = true;
-      ++closed_count;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(closed_count, 168u);
-  EXPECT_EQ(connector_.serving(), 32u);
-  EXPECT_LE(status_number("Threads") - threads_before, 32 + 4);
-  // The 32 end their requests unread; the connector serves again.
-  idle.clear();
-  while (connector_.serving() > 0) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(test::exchange(port_, request(kPing)), answer("200 OK", kPingReply));
+  // Accepted before that call was: read on the server's one thread.
+  EXPECT_LE(status_number("Threads") - threads_before, 4);
+
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 64; ++c)
+    clients.emplace_back([&] {
+      for (int call = 0; call < 5; ++call)
+        if (test::exchange(port_, request(kPing)) == answer("200 OK", kPingReply)) ++answered;
+    });
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered.load(), 64 * 5);
 }
 
 }  // namespace
