@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "desktop/core/paths.h"
+
 namespace kv {
 
 namespace fs = std::filesystem;
@@ -28,16 +30,6 @@ std::vector<fs::path> expand_asset_patterns(std::span<const std::string_view> pa
     folders.push_back(folder.lexically_normal());
   }
   return folders;
-}
-
-bool path_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (const fs::path& part : outer) {
-    if (part.empty()) continue;  // the element a trailing separator leaves
-    if (i == inner.end() || *i != part) return false;
-    ++i;
-  }
-  return true;
 }
 
 AssetScope::AssetScope(std::vector<fs::path> folders, fs::path app_data)

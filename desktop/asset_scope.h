@@ -43,10 +43,6 @@ struct AssetScopeVars {
 std::vector<std::filesystem::path> expand_asset_patterns(std::span<const std::string_view> patterns,
                                                          const AssetScopeVars& vars);
 
-// True when `inner` is `outer` or lies below it, by whole components. Both
-// paths are taken as they are (no file-system access).
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 enum class AssetRefusal {
   NotFound,   // no such regular file (or the request is not an absolute path)
   Forbidden,  // the file exists but lies outside the scope

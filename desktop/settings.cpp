@@ -91,11 +91,7 @@ bool holds_data_folder(const std::filesystem::path& folder) {
   if (ec) return false;
   const std::filesystem::path data = std::filesystem::weakly_canonical(app_data_dir(), ec);
   if (ec) return false;
-  auto [end, ignored] = std::mismatch(chosen.begin(), chosen.end(), data.begin(), data.end());
-  // Trailing empty components ("/a/b/") are not folders of their own.
-  for (auto it = end; it != chosen.end(); ++it)
-    if (!it->empty()) return false;
-  return true;
+  return path_within(data, chosen);
 }
 
 void repair_settings(Settings& s) {

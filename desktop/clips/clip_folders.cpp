@@ -1,9 +1,9 @@
 #include "desktop/clips/clip_folders.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "desktop/app_state.h"
+#include "desktop/core/paths.h"
 #include "desktop/profiles/profiles.h"
 #include "engine/base/os_error.h"
 
@@ -24,8 +24,7 @@ std::expected<std::filesystem::path, std::string> check_clip_path(AppState& stat
   if (ec) return std::unexpected("El clip ya no existe");
   std::filesystem::path folder = std::filesystem::canonical(clips_dir(state), ec);
   if (ec) return std::unexpected(os_error_text(ec));
-  auto [folder_end, clip_at] = std::mismatch(folder.begin(), folder.end(), clip.begin(), clip.end());
-  if (folder_end != folder.end()) return std::unexpected("Ruta fuera de la carpeta de clips");
+  if (!path_within(clip, folder)) return std::unexpected("Ruta fuera de la carpeta de clips");
   return clip;
 }
 

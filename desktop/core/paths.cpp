@@ -22,4 +22,14 @@ std::filesystem::path default_clips_dir() { return user_home_dir() / "Movies" / 
 
 std::filesystem::path settings_path() { return app_data_dir() / "settings.json"; }
 
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (const std::filesystem::path& part : outer) {
+    if (part.empty()) continue;  // the element a trailing separator leaves
+    if (i == inner.end() || *i != part) return false;
+    ++i;
+  }
+  return true;
+}
+
 }  // namespace kv

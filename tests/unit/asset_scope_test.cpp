@@ -23,22 +23,6 @@ TEST(AssetScopePatterns, ExpandToTheirFoldersAndDropUnknownValues) {
   EXPECT_TRUE(expand_asset_patterns(odd, vars).empty());
 }
 
-TEST(AssetScopePaths, CompareWholeComponents) {
-  struct Case {
-    const char* inner;
-    const char* outer;
-    bool within;
-  } cases[] = {
-      {"/h/Movies/KESTRAVO/a.mp4", "/h/Movies/KESTRAVO", true},
-      {"/h/Movies/KESTRAVO", "/h/Movies/KESTRAVO/", true},
-      {"/h/Movies/KESTRAVO-old/a.mp4", "/h/Movies/KESTRAVO", false},
-      {"/h/Movies/KESTRAVOa.mp4", "/h/Movies/KESTRAVO", false},
-      {"/h/Movies", "/h/Movies/KESTRAVO", false},
-      {"h/Movies/KESTRAVO/a.mp4", "/h/Movies/KESTRAVO", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(path_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
-}
-
 class AssetScopeFiles : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -236,5 +236,23 @@ TEST(Paths, FollowHomeAndKeepTheirShape) {
   }
 }
 
+TEST(Paths, WithinComparesWholeComponents) {
+  struct Case {
+    const char* inner;
+    const char* outer;
+    bool within;
+  } cases[] = {
+      {"/h/Movies/KESTRAVO/a.mp4", "/h/Movies/KESTRAVO", true},
+      {"/h/Movies/KESTRAVO", "/h/Movies/KESTRAVO/", true},
+      {"/h/Library/data", "/h/", true},
+      {"/h/Library/data", "/", true},
+      {"/h/Movies/KESTRAVO-old/a.mp4", "/h/Movies/KESTRAVO", false},
+      {"/h/Movies/KESTRAVOa.mp4", "/h/Movies/KESTRAVO", false},
+      {"/h/Movies", "/h/Movies/KESTRAVO", false},
+      {"h/Movies/KESTRAVO/a.mp4", "/h/Movies/KESTRAVO", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+}
+
 }  // namespace
 }  // namespace kv
