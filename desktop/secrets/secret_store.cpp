@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -16,7 +15,6 @@
 #include "engine/base/atomic_write.h"
 #include "engine/base/files.h"
 #include "engine/base/os_error.h"
-#include "engine/base/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +23,7 @@ namespace kv {
 namespace {
 
 constexpr std::string_view kFileName = "secrets.json";
-constexpr std::string_view kTempName = "secrets.json.tmp";
+constexpr std::string_view kOlderTempName = "secrets.json.tmp";
 
 std::optional<std::map<std::string, std::string>> parse_store(const std::string& text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -99,25 +97,10 @@ std::expected<void, std::string> SecretStore::save_locked() {
   writer.begin_object();
   for (const auto& [name, value] : values_) writer.key(name).string(value);  // the map keeps byte order
   writer.end_object();
-  const fs::path temp = dir / kTempName;
-  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0 && errno == EEXIST) {
-    // Left by an earlier run that stopped mid-save (or planted): unlink does
-    // not follow a link, and the new file is created afresh.
-    unlink(temp.c_str());
-    out.reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  }
-  if (out.get() < 0) return std::unexpected(os_error_text(errno));
-  const auto fail = [&] {
-    const std::string error = os_error_text(errno);
-    unlink(temp.c_str());
-    return std::unexpected(error);
-  };
-  if (!write_all(out.get(), text) || fchmod(out.get(), 0600) != 0 || fsync(out.get()) != 0) return fail();
-  if (!out.close()) return fail();
-  if (rename(temp.c_str(), file.c_str()) != 0) return fail();
-  UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) fsync(folder.get());
+  if (auto written = write_file_atomically(file, text, 0600); !written) return written;
+  // An older version replaced the file through this fixed name; one that
+  // stopped mid-save left a sealed copy behind (unlink never follows a link).
+  ::unlink((dir / kOlderTempName).c_str());
   return {};
 }
 

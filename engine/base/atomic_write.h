@@ -14,8 +14,10 @@
 namespace kv {
 
 // The folder must exist. The file gets exactly `mode` (the umask is not
-// applied). The error is the operating system's text. The temporary file is
-// ".{name}.tmp-{pid}-XXXXXX" beside it.
+// applied). The temporary file is ".{name}.tmp-{pid}-XXXXXX" beside it, made
+// afresh (never an existing file, never through a link) and readable by its
+// owner only until it gets `mode`; a link at `path` is replaced, never
+// written through. The error is the operating system's text.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                        mode_t mode = 0644);
 

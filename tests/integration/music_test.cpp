@@ -1,10 +1,7 @@
 // Choosing the background song and laying it under clips, with the real
 // ffmpeg, through the command layer.
 #include <algorithm>
-#include <csignal>
 #include <thread>
-
-#include <sys/resource.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +12,7 @@
 #include "support/command_harness.h"
 #include "support/edit_media.h"
 #include "support/fake_tools.h"
+#include "support/file_size_limit.h"
 
 namespace kv {
 namespace {
@@ -94,15 +92,9 @@ TEST_F(MusicTest, APickIsCheckedInOrderAndAFailedPickChangesNothing) {
   // A copy that fails part-way (a file-size limit): the stored song and the
   // record stay, and no part of the copy is left.
   {
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit low = old;
-    low.rlim_cur = 4096;
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    std::optional<test::FileSizeLimit> limit(std::in_place, 4096);
     auto got = pick(songs / "Tema.MP3");
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    limit.reset();
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.body, "No pude guardar la canción: File too large");
   }

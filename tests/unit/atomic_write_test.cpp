@@ -31,6 +31,18 @@ TEST(AtomicWrite, CreatesAndReplacesWithExactMode) {
   EXPECT_EQ(entries(dir.path()), 1u);  // no temporary file left over
 }
 
+TEST(AtomicWrite, ALinkInPlaceOfTheFileIsReplacedNotWrittenThrough) {
+  test::TempDir dir;
+  const fs::path victim = dir.path() / "victim";
+  test::write_file(victim, "untouched");
+  fs::create_symlink(victim, dir.path() / "secrets.json");
+  ASSERT_TRUE(write_file_atomically(dir.path() / "secrets.json", "{}", 0600).has_value());
+  EXPECT_EQ(test::read_file(victim), "untouched");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "secrets.json"));
+  EXPECT_EQ(test::read_file(dir.path() / "secrets.json"), "{}");
+  EXPECT_EQ(entries(dir.path()), 2u);
+}
+
 TEST(AtomicWrite, FailuresLeaveNothingBehind) {
   test::TempDir dir;
   // The target is a non-empty folder: the final rename fails.

@@ -3,6 +3,7 @@
 // written (owner-only, atomically, an unreadable file kept aside).
 #include "desktop/secrets/secret_store.h"
 
+#include <algorithm>
 #include <map>
 
 #include <sodium.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -115,6 +117,13 @@ struct StoreFixture {
   fs::path file() const { return data / "secrets.json"; }
   nlohmann::json on_disk() const { return nlohmann::json::parse(read_file(file())); }
 };
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
 
 mode_t mode_of(const fs::path& file) {
   struct stat st {};
@@ -222,23 +231,42 @@ TEST(SecretStore, DeviceIdIsMadeOnceAndKept) {
 TEST(SecretStore, FileIsOwnerOnlyEvenOverWiderOldFiles) {
   StoreFixture f;
   write_file(f.file(), "{}");
-  write_file(f.data / "secrets.json.tmp", "left by a crash");
   chmod(f.file().c_str(), 0644);
-  chmod((f.data / "secrets.json.tmp").c_str(), 0644);
-  // A link planted where the temporary file goes is replaced, not followed.
-  const fs::path victim = f.dir.path() / "victim";
-  write_file(victim, "untouched");
   auto store = f.open();
   ASSERT_TRUE(store->set("a", "1"));
   EXPECT_EQ(mode_of(f.file()), 0600u);
-  EXPECT_FALSE(fs::exists(f.data / "secrets.json.tmp"));
+  EXPECT_EQ(entries(f.data), std::vector<std::string>{"secrets.json"});  // no temporary file left
 
-  fs::create_symlink(victim, f.data / "secrets.json.tmp");
-  ASSERT_TRUE(store->set("b", "2"));
+  // A link in place of the file is replaced, never written through.
+  const fs::path victim = f.dir.path() / "victim";
+  write_file(victim, "untouched");
+  fs::remove(f.file());
+  fs::create_symlink(victim, f.file());
+  auto again = f.open();
+  ASSERT_TRUE(again->set("b", "2"));
   EXPECT_EQ(read_file(victim), "untouched");
-  EXPECT_EQ(mode_of(f.file()), 0600u);
   EXPECT_FALSE(fs::is_symlink(f.file()));
+  EXPECT_EQ(mode_of(f.file()), 0600u);
   EXPECT_EQ(f.open()->get("b"), "2");
+}
+
+TEST(SecretStore, ATemporaryFileAnOlderVersionLeftGoesWithTheNextSave) {
+  // Older versions replaced the file through the fixed name secrets.json.tmp.
+  StoreFixture f;
+  fs::create_directories(f.data);
+  const fs::path older = f.data / "secrets.json.tmp";
+  write_file(older, "{\"a\":\"left by a crash\"}");
+  chmod(older.c_str(), 0644);
+  ASSERT_TRUE(f.open()->set("a", "1"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(older)));
+
+  // A link under that name goes too; what it points at stays.
+  const fs::path victim = f.dir.path() / "victim";
+  write_file(victim, "untouched");
+  fs::create_symlink(victim, older);
+  ASSERT_TRUE(f.open()->set("b", "2"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(older)));
+  EXPECT_EQ(read_file(victim), "untouched");
 }
 
 TEST(SecretStore, UnreadableFileIsKeptAsideBeforeANewOneIsWritten) {
@@ -282,16 +310,21 @@ TEST(SecretStore, FailedSaveKeepsTheValueInMemoryAndTheOldFileWhole) {
   ASSERT_TRUE(f.open()->set("a", "1"));
   const std::string before = read_file(f.file());
   auto store = f.open();
-  fs::create_directory(f.data / "secrets.json.tmp");  // the temporary file cannot be made
-  auto saved = store->set("a", "2");
+  // A value too large for the file-size limit: the write itself fails.
+  const std::string large(8192, 'x');
+  std::expected<void, std::string> saved;
+  {
+    test::FileSizeLimit limit(4096);
+    saved = store->set("a", large);
+  }
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "File exists");
-  EXPECT_EQ(store->get("a"), "2");
+  EXPECT_EQ(saved.error(), "File too large");
+  EXPECT_EQ(store->get("a"), large);
   EXPECT_EQ(read_file(f.file()), before);
-  fs::remove(f.data / "secrets.json.tmp");
-  ASSERT_TRUE(store->set("b", "3"));  // the next save writes both
+  EXPECT_EQ(entries(f.data), std::vector<std::string>{"secrets.json"});  // nothing half-written left
+  ASSERT_TRUE(store->set("b", "3"));                                     // the next save writes both
   auto again = f.open();
-  EXPECT_EQ(again->get("a"), "2");
+  EXPECT_EQ(again->get("a"), large);
   EXPECT_EQ(again->get("b"), "3");
 }
 
