@@ -15,6 +15,7 @@
 
 #include "engine/base/unique_fd.h"
 #include "engine/loopback_http/loopback_listener.h"
+#include "engine/loopback_http/percent_decode.h"
 #include "engine/loopback_http/random_token.h"
 
 namespace kv::shell {
@@ -161,7 +162,7 @@ void answer(int socket, const HttpHead& req, const Route& route) {
   // cache-buster) is not part of the file's path.
   std::string_view target = req.target;
   target = target.substr(0, target.find_first_of("?#"));
-  auto decoded = percent_decode(target);
+  auto decoded = percent_decode(target, Escapes::Path);
   if (!decoded) return refuse(socket, 400);
   const std::string& prefix = route.prefix;
   if (decoded->size() <= prefix.size() || sodium_memcmp(decoded->data(), prefix.data(), prefix.size()) != 0)
@@ -213,30 +214,6 @@ std::string_view asset_mime_type(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out += c;
-  }
-  return out;
-}
-
 std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std::shared_ptr<const AssetScope> scope,
                                                                             HttpServerLimits limits) {
   std::unique_ptr<AssetServer> self(new AssetServer());
@@ -247,8 +224,9 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(std:
   self->port_ = listener->port;
   auto route = std::make_shared<const Route>(
       Route{fmt::format("127.0.0.1:{}", self->port_), "/" + self->token_ + "/", std::move(scope)});
-  auto server = LoopbackHttpServer::start(std::move(listener->socket), limits,
-                                          [route](int socket, const HttpHead& head, std::string_view) { answer(socket, head, *route); });
+  auto server = LoopbackHttpServer::start(
+      std::move(listener->socket), limits,
+      [route](int socket, const HttpHead& head, std::string_view) { answer(socket, head, *route); });
   if (!server) return std::unexpected("the asset route cannot start: " + server.error());
   self->server_ = std::move(*server);
   return self;

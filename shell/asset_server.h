@@ -20,7 +20,6 @@
 // Thread-safe; requests are served on the server's own threads.
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,9 +52,5 @@ class AssetServer {
 
 // The media type the route sends for a file name ("video/mp4"...).
 std::string_view asset_mime_type(std::string_view file_name);
-
-// Percent-decodes a URL path once. Nothing when a "%" is not followed by two
-// hexadecimal digits or the result holds a NUL byte.
-std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace kv::shell

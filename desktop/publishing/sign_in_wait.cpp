@@ -1,25 +1,21 @@
 #include "desktop/publishing/sign_in_wait.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <condition_variable>
+#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "engine/base/os_error.h"
+#include "engine/base/unique_fd.h"
 #include "engine/base/utf8.h"
+#include "engine/loopback_http/percent_decode.h"
 
 namespace kv {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using WaitResult = std::expected<std::string, std::string>;
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -28,136 +24,73 @@ constexpr std::string_view kDonePage =
     "font:16px system-ui;display:grid;place-items:center;height:100vh;margin:0\"><div style=\"text-align:center\">"
     "<h2 style=\"color:#ff8a3d\">Listo</h2><p>Ya puedes volver a KESTRAVO.</p></div>";
 
-// A connection accepted but whose first line has not arrived yet.
-struct Pending {
-  UniqueFd socket;
-  std::string line;
-  Clock::time_point until;
-};
+// A browser's whole head, cookies of other local sites included, fits.
+constexpr std::size_t kMaxHead = 64 * 1024;
 
-bool set_blocking(int fd, bool blocking) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-}
+std::string form_decode(std::string_view text) { return lossy_utf8(*percent_decode(text, Escapes::FormValue)); }
 
-// Writes the answer and closes. What the browser sent after its first line is
-// read away first (when it has arrived), so that closing does not reset the
-// connection under the answer.
-void answer_and_close(UniqueFd socket, std::string_view answer) {
-  char sink[4096];
-  while (recv(socket.get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
-  }
-  set_blocking(socket.get(), true);
-  timeval limit{1, 0};
-  setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  write_all(socket.get(), answer);  // a failed write is ignored
-  shutdown(socket.get(), SHUT_WR);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return lossy_utf8(out);
-}
-
-// Whether "http://127.0.0.1" followed by the target reads as a URL; the
-// error is the URL reader's text.
-std::expected<void, std::string> check_url(const std::string& url) {
+// Whether "http://127.0.0.1" followed by the target reads as a URL.
+bool is_url(const std::string& url) {
   CURLU* handle = curl_url();
-  if (!handle) return std::unexpected("out of memory");
+  if (!handle) return false;
   const CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0);
   curl_url_cleanup(handle);
-  if (rc != CURLUE_OK) return std::unexpected(curl_url_strerror(rc));
-  return {};
+  return rc == CURLUE_OK;
 }
 
-// The request target of a request line: its second word, "/" when it has
-// fewer than two.
-std::string_view request_target(std::string_view line) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  std::size_t words = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    if (i == line.size()) break;
-    const std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (++words == 2) return line.substr(start, i - start);
-  }
-  return "/";
-}
-
-// What one first line decides: nothing (answered 404, the wait goes on) or
-// the wait's result (the connection answered with the page).
-std::optional<std::expected<std::string, std::string>> decide(UniqueFd socket, std::string_view line,
-                                                              std::string_view expected_state,
-                                                              std::string_view provider) {
-  using Result = std::expected<std::string, std::string>;
-  if (!is_valid_utf8(line)) return Result(std::unexpect, "stream did not contain valid UTF-8");
-  const std::string url = fmt::format("http://127.0.0.1{}", request_target(line));
-  if (auto ok = check_url(url); !ok) return Result(std::unexpect, ok.error());
-  const auto state = query_param(url, "state");
-  if (!state) {
-    answer_and_close(std::move(socket), kNotFound);
-    return std::nullopt;
-  }
-  answer_and_close(std::move(socket), sign_in_done_answer());
-  if (*state != expected_state)
-    return Result(std::unexpect, fmt::format("La respuesta de {} no coincide con esta sesión", provider));
+// What the redirect says, once its state is known to be this sign-in's.
+WaitResult redirect_result(const std::string& url, std::string_view provider) {
   if (auto error = query_param(url, "error")) {
-    if (*error == "access_denied") return Result(std::unexpect, fmt::format("Cancelaste el acceso a {}", provider));
-    return Result(std::unexpect, fmt::format("{} respondió: {}", provider, *error));
+    if (*error == "access_denied") return WaitResult(std::unexpect, fmt::format("Cancelaste el acceso a {}", provider));
+    return WaitResult(std::unexpect, fmt::format("{} respondió: {}", provider, *error));
   }
-  if (auto code = query_param(url, "code")) return Result(std::move(*code));
-  return Result(std::unexpect, fmt::format("{} no devolvió el código", provider));
+  if (auto code = query_param(url, "code")) return WaitResult(std::move(*code));
+  return WaitResult(std::unexpect, fmt::format("{} no devolvió el código", provider));
 }
 
-// Reads what has arrived on a connection. True when its first line is
-// complete (or the peer finished sending); false while more may come. A
-// connection that breaks the limits or fails is marked by closing it.
-bool read_first_line(Pending& pending, std::size_t limit) {
-  char buffer[4096];
-  for (;;) {
-    const std::size_t room = std::min(sizeof buffer, limit - pending.line.size());
-    const ssize_t got = recv(pending.socket.get(), buffer, room, MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (got < 0) {
-      pending.socket.reset();  // a broken connection is ignored
-      return false;
-    }
-    if (got == 0) return true;  // the peer sent all it will: that is its line
-    const std::string_view fresh(buffer, static_cast<std::size_t>(got));
-    if (const auto feed = fresh.find('\n'); feed != std::string_view::npos) {
-      pending.line.append(fresh.substr(0, feed + 1));
-      return true;
-    }
-    pending.line.append(fresh);
-    if (pending.line.size() >= limit) {
-      pending.socket.reset();  // no line feed within the limit
-      return false;
-    }
+// Where the requests' threads hand the redirect to the waiting thread.
+class RedirectCatch {
+ public:
+  RedirectCatch(std::string expected_state, std::string provider)
+      : expected_state_(std::move(expected_state)), provider_(std::move(provider)) {}
+
+  // One request, on its connection's thread.
+  void answer(int socket, const HttpHead& head) {
+    if (!is_valid_utf8(head.method) || !is_valid_utf8(head.target)) return (void)write_all(socket, kHttpBadRequest);
+    const std::string url = "http://127.0.0.1" + head.target;
+    if (!is_url(url)) return (void)write_all(socket, kHttpBadRequest);
+    const auto state = query_param(url, "state");
+    if (!state) return (void)write_all(socket, kNotFound);
+    if (*state != expected_state_ || !claim()) return (void)write_all(socket, kHttpBadRequest);
+    // The page first: the wait ends, and the listener with it, only after.
+    write_all(socket, sign_in_done_answer());  // a failed write is ignored
+    std::lock_guard lock(mutex_);
+    result_ = redirect_result(url, provider_);
+    caught_.notify_all();
   }
-}
+
+  // The redirect's result once it has come, waiting at most until `until`.
+  std::optional<WaitResult> wait_until(Clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    caught_.wait_until(lock, until, [this] { return result_.has_value(); });
+    return result_;
+  }
+
+ private:
+  // The first request with the right state is the redirect; later ones are
+  // strays.
+  bool claim() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(claimed_, true);
+  }
+
+  const std::string expected_state_;
+  const std::string provider_;
+  std::mutex mutex_;
+  std::condition_variable caught_;
+  bool claimed_ = false;
+  std::optional<WaitResult> result_;
+};
 
 }  // namespace
 
@@ -180,51 +113,27 @@ std::string sign_in_done_answer() {
 
 std::expected<std::string, std::string> wait_for_redirect(LoopbackListener listener, std::string_view expected_state,
                                                           std::string_view provider, const RedirectWaitLimits& limits) {
-  if (!set_blocking(listener.socket.get(), false)) return std::unexpected(os_error_text(errno));
   std::atomic<bool>& cancel = sign_in_cancel_flag();
-  cancel.store(false);  // a cancel given before this wait began is discarded
+  // A cancel given before this wait began is discarded; one given once the
+  // first request can be answered is not.
+  cancel.store(false);
+  HttpServerLimits server_limits;
+  server_limits.request_deadline = limits.request_time;
+  server_limits.max_head_bytes = kMaxHead;
+  server_limits.max_line_bytes = kMaxHead;
+  // Declared before the server: its requests' threads are done with it
+  // before it goes.
+  RedirectCatch redirect{std::string(expected_state), std::string(provider)};
+  auto server = LoopbackHttpServer::start(
+      std::move(listener.socket), server_limits,
+      [&redirect](int socket, const HttpHead& head, std::string_view) { redirect.answer(socket, head); });
+  if (!server) return std::unexpected(server.error());
   const Clock::time_point deadline = Clock::now() + limits.deadline;
   if (cancel.exchange(false)) return std::unexpected(std::string(kSignInCancelled));
-
-  // Enough for any browser; further connections wait in the backlog.
-  constexpr std::size_t kMostOpen = 32;
-  std::vector<Pending> open;
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return std::unexpected(fmt::format("Se acabó el tiempo para iniciar sesión en {}", provider));
-
-    // Connections past their time are dropped; the nearest limit bounds the
-    // poll.
-    std::erase_if(open, [&](const Pending& p) { return !p.socket || now >= p.until; });
-    Clock::time_point wake = std::min(now + limits.step, deadline);
-    for (const Pending& p : open) wake = std::min(wake, p.until);
-    std::vector<pollfd> fds;
-    fds.push_back({listener.socket.get(), POLLIN, 0});
-    for (const Pending& p : open) fds.push_back({p.socket.get(), POLLIN, 0});
-    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait_ms, 0)));
-    if (ready < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
-
-    if (ready > 0) {
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        Pending& pending = open[i - 1];
-        if (!read_first_line(pending, limits.first_line_bytes)) continue;
-        auto decided = decide(std::move(pending.socket), pending.line, expected_state, provider);
-        if (decided) return std::move(*decided);
-      }
-      if (fds[0].revents != 0) {
-        while (open.size() < kMostOpen) {
-          UniqueFd accepted(accept4(listener.socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-          if (accepted) {
-            open.push_back({std::move(accepted), {}, std::min(Clock::now() + limits.first_line_time, deadline)});
-            continue;
-          }
-          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) break;
-          return std::unexpected(os_error_text(errno));
-        }
-      }
-    }
+    if (auto result = redirect.wait_until(std::min(now + limits.step, deadline))) return std::move(*result);
     if (cancel.exchange(false)) return std::unexpected(std::string(kSignInCancelled));
   }
 }

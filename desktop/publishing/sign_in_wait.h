@@ -3,11 +3,15 @@
 // TikTok alike), the process-wide cancel flag that cancel_sign_in sets, and
 // the reading of the redirect's query.
 //
-// The wait never blocks on one connection: it polls the listener and every
-// open connection in steps of at most 100 ms, so a connection that sends
-// nothing (a browser's speculative connection, any local process) cannot hide
-// a cancel or the deadline. A connection gets 8 KiB and 10 s (never past the
-// deadline) to send its first line; otherwise it is closed and ignored.
+// The redirect is served by the loopback server (engine/loopback_http), so a
+// connection that sends nothing or trickles (a browser's speculative
+// connection, any local process) holds up neither the redirect, nor a cancel,
+// nor the deadline. A request gets 10 s and 64 KiB for its head; otherwise it
+// is closed and ignored. Requests that are not the redirect get an answer and
+// the wait goes on: one without "state" (an icon, a stray visit) the fixed
+// 404; one whose state is not this sign-in's, whose request line is not
+// UTF-8 or whose target is not a URL, 400. Only the first request with the
+// right state ends the wait; from then on the listener is gone.
 //
 // Threads: wait_for_redirect blocks, so it runs on the blocking pool;
 // cancel_sign_in may be called from any thread (the main thread in practice).
@@ -19,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/loopback_http/loopback_http_server.h"
 #include "engine/loopback_http/loopback_listener.h"
 
 namespace kv {
@@ -35,19 +40,17 @@ void cancel_sign_in();
 // Tests shorten these.
 struct RedirectWaitLimits {
   std::chrono::milliseconds deadline{std::chrono::seconds(120)};
-  std::chrono::milliseconds first_line_time{std::chrono::seconds(10)};
-  std::size_t first_line_bytes = 8 * 1024;
+  std::chrono::milliseconds request_time{std::chrono::seconds(10)};
+  // How often the cancel flag is looked at.
   std::chrono::milliseconds step{100};
 };
 
-// Waits for the request that carries "state" and answers it with the "Listo"
-// page; requests without it (an icon, a stray visit) get the fixed 404 and
-// the wait goes on. The result is the authorization code, or one of
+// Waits for the request that carries this sign-in's "state" and answers it
+// with the "Listo" page. The result is the authorization code, or one of
 // "Inicio de sesión cancelado", "Se acabó el tiempo para iniciar sesión en
-// {provider}", "La respuesta de {provider} no coincide con esta sesión",
-// "Cancelaste el acceso a {provider}", "{provider} respondió: {error}",
-// "{provider} no devolvió el código", or a system or URL-reader text. The
-// listener is closed on every way out.
+// {provider}", "Cancelaste el acceso a {provider}", "{provider} respondió:
+// {error}", "{provider} no devolvió el código", or the system's text when
+// the listener cannot be served. The listener is closed on every way out.
 std::expected<std::string, std::string> wait_for_redirect(LoopbackListener listener, std::string_view expected_state,
                                                           std::string_view provider,
                                                           const RedirectWaitLimits& limits = {});
@@ -58,7 +61,8 @@ std::expected<std::string, std::string> wait_for_redirect(LoopbackListener liste
 // read as a space, then percent escapes, invalid UTF-8 replaced by U+FFFD).
 std::optional<std::string> query_param(std::string_view url, std::string_view key);
 
-// The fixed answers, byte for byte (exposed for tests).
+// The fixed answers, byte for byte (exposed for tests); a request that is
+// not this sign-in's gets kHttpBadRequest.
 std::string_view sign_in_not_found_answer();  // 64 bytes
 std::string_view sign_in_done_page();         // 287 bytes of HTML
 std::string sign_in_done_answer();

@@ -138,7 +138,7 @@ struct LoopbackHttpServer::Core {
     auto head = parse_http_head(std::string_view(p.bytes).substr(0, end), limits.max_headers);
     if (!head) {
       if (head.error() == HeadFault::Malformed && malformed == MalformedHead::Answer400)
-        (void)::send(p.socket.get(), kBadRequest.data(), kBadRequest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)::send(p.socket.get(), kHttpBadRequest.data(), kHttpBadRequest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       return close(p);
     }
     if (head->content_length > limits.max_body_bytes) return close(p);
@@ -231,9 +231,6 @@ struct LoopbackHttpServer::Core {
     }
     answered.notify_all();
   }
-
-  static constexpr std::string_view kBadRequest =
-      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 };
 
 std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServer::start(UniqueFd listener,

@@ -50,6 +50,11 @@ struct HttpServerLimits {
 // What a head that does not parse gets.
 enum class MalformedHead { Answer400, Close };
 
+// The 400 answer, byte for byte: the server's to a malformed head, and a
+// route's to a request it cannot use.
+inline constexpr std::string_view kHttpBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 class LoopbackHttpServer {
  public:
   // Writes the whole answer to `socket` (blocking, each send limited by

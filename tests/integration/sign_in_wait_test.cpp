@@ -1,6 +1,7 @@
 // The wait for the browser's redirect, driven over raw sockets: the answers
-// byte for byte, the decisions on the redirect's query, and connections that
-// send nothing, too much or never end their line.
+// byte for byte, the decisions on the redirect's query, stray requests that
+// must not end the wait, and connections that send nothing, too much or never
+// end their head.
 #include "desktop/publishing/sign_in_wait.h"
 
 #include <future>
@@ -97,14 +98,14 @@ TEST(WaitForRedirect, DecidesOnTheRedirectsQuery) {
       {"/?error=access_denied&state=S", WaitResult(std::unexpect, "Cancelaste el acceso a Google")},
       {"/?error=server_error&state=S", WaitResult(std::unexpect, "Google respondió: server_error")},
       {"/?state=S", WaitResult(std::unexpect, "Google no devolvió el código")},
-      {"/?code=A&state=X", WaitResult(std::unexpect, "La respuesta de Google no coincide con esta sesión")},
-      {"/?code=A&state=S%20", WaitResult(std::unexpect, "La respuesta de Google no coincide con esta sesión")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     RunningWait wait;
     EXPECT_EQ(wait.ask(c.target), sign_in_done_answer());  // the page even for a refusal
     EXPECT_EQ(wait.get(), c.expected);
+    // The listener goes with the wait: a second callback finds nobody.
+    EXPECT_FALSE(test::connect_loopback(wait.port));
   }
 }
 
@@ -133,19 +134,44 @@ TEST(WaitForRedirect, ASilentConnectionNeitherHoldsUpTheRedirectNorTheCancel) {
   }
 }
 
-TEST(WaitForRedirect, ALineThatNeverEndsIsDroppedAndTheWaitGoesOn) {
+// Requests that are not this sign-in's redirect, as a local program or a
+// stale browser tab may send them, each before the real one: each gets a
+// 400 of its own and the wait goes on to the code.
+TEST(WaitForRedirect, AStrayRequestIsAnsweredBadRequestAndTheWaitGoesOn) {
+  const struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"another sign-in's state", request("/?code=A&state=X")},
+      {"a state with more to it", request("/?code=A&state=S%20")},
+      {"a request line that is not UTF-8", request("/?state=S&code=\xff")},
+      {"a target that is not a URL", request(":99999/?state=S")},
+      {"a malformed head", "GET /?state=S&code=A\r\n\r\n"},
+  };
   RunningWait wait;
-  UniqueFd endless = connect_to(wait.port);
-  ASSERT_TRUE(write_all(endless.get(), "GET /?state=S&code=" + std::string(9 * 1024, 'x')));
-  EXPECT_EQ(read_answer(endless), "");  // closed without an answer
-  EXPECT_TRUE(wait.still_waiting());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd = connect_to(wait.port);
+    ASSERT_TRUE(write_all(fd.get(), c.bytes));
+    EXPECT_EQ(read_answer(fd), kHttpBadRequest);
+  }
   EXPECT_EQ(wait.ask("/?code=A&state=S"), sign_in_done_answer());
   EXPECT_EQ(wait.get(), WaitResult("A"));
 }
 
-TEST(WaitForRedirect, AConnectionThatTakesTooLongForItsLineIsDropped) {
+TEST(WaitForRedirect, AHeadThatNeverEndsIsDroppedAndTheWaitGoesOn) {
+  RunningWait wait;
+  UniqueFd endless = connect_to(wait.port);
+  // Past the 64 KiB a browser's head gets, cookies included.
+  test::send_bytes(endless.get(), "GET /?state=S&code=" + std::string(65 * 1024, 'x'));
+  EXPECT_EQ(read_answer(endless), "");  // closed without an answer
+  EXPECT_EQ(wait.ask("/?code=A&state=S"), sign_in_done_answer());
+  EXPECT_EQ(wait.get(), WaitResult("A"));
+}
+
+TEST(WaitForRedirect, AConnectionThatTakesTooLongForItsHeadIsDropped) {
   RedirectWaitLimits limits;
-  limits.first_line_time = 200ms;
+  limits.request_time = 200ms;
   RunningWait wait(limits);
   UniqueFd slow = connect_to(wait.port);
   ASSERT_TRUE(write_all(slow.get(), "GET /?code=Z&st"));
@@ -170,25 +196,6 @@ TEST(WaitForRedirect, ACancelGivenBeforeTheWaitIsDiscarded) {
   EXPECT_TRUE(wait.still_waiting());
   EXPECT_EQ(wait.ask("/?code=A&state=S"), sign_in_done_answer());
   EXPECT_EQ(wait.get(), WaitResult("A"));
-}
-
-TEST(WaitForRedirect, ALineThatIsNotUtf8OrNotAUrlEndsTheWait) {
-  {
-    RunningWait wait;
-    UniqueFd fd = connect_to(wait.port);
-    ASSERT_TRUE(write_all(fd.get(), "GET /?state=S&code=\xff HTTP/1.1\r\n\r\n"));
-    auto result = wait.get();
-    ASSERT_FALSE(result);
-    EXPECT_FALSE(result.error().empty());
-  }
-  {
-    RunningWait wait;
-    UniqueFd fd = connect_to(wait.port);
-    ASSERT_TRUE(write_all(fd.get(), "GET :99999/?state=S HTTP/1.1\r\n\r\n"));
-    auto result = wait.get();
-    ASSERT_FALSE(result);
-    EXPECT_FALSE(result.error().empty());
-  }
 }
 
 TEST(QueryParam, ReadsTheFirstPairOfTheQuery) {

@@ -66,8 +66,8 @@ class SignIns : public ::testing::Test {
   test::PublishingEnv env;
   test::StandInBrowser browser;
   shell::Bridge bridge;
-  shell::GtkAppHandle app{bridge, std::make_shared<AssetScope>(std::vector<std::filesystem::path>{}, env.home.data_dir()),
-                          "/bin/true"};
+  shell::GtkAppHandle app{
+      bridge, std::make_shared<AssetScope>(std::vector<std::filesystem::path>{}, env.home.data_dir()), "/bin/true"};
 };
 
 TEST_F(SignIns, GoogleEndsWithTheChannelStoredUnderTheProfileAndTheTokenCached) {
@@ -78,9 +78,9 @@ TEST_F(SignIns, GoogleEndsWithTheChannelStoredUnderTheProfileAndTheTokenCached) 
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->starts_with(env.fake.url() + "/o/oauth2/v2/auth?")) << *page;
   const Pairs query = pairs_of(*page);
-  EXPECT_EQ(query.keys, (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "scope",
-                                                   "code_challenge", "code_challenge_method", "state", "access_type",
-                                                   "prompt"}));
+  EXPECT_EQ(query.keys,
+            (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "scope", "code_challenge",
+                                      "code_challenge_method", "state", "access_type", "prompt"}));
   EXPECT_EQ(query.values.at("scope"),
             "https://www.googleapis.com/auth/youtube.upload https://www.googleapis.com/auth/youtube.readonly "
             "https://www.googleapis.com/auth/youtube.force-ssl");
@@ -104,8 +104,9 @@ TEST_F(SignIns, GoogleEndsWithTheChannelStoredUnderTheProfileAndTheTokenCached) 
 
   auto exchanges = env.fake.requests_to("POST /token");
   ASSERT_EQ(exchanges.size(), 1u);
-  EXPECT_EQ(pairs_of(exchanges[0].body).keys, (std::vector<std::string>{"code", "client_id", "client_secret",
-                                                                         "redirect_uri", "grant_type", "code_verifier"}));
+  EXPECT_EQ(
+      pairs_of(exchanges[0].body).keys,
+      (std::vector<std::string>{"code", "client_id", "client_secret", "redirect_uri", "grant_type", "code_verifier"}));
   EXPECT_EQ(exchanges[0].param("redirect_uri"), redirect);
   auto lookups = env.fake.requests_to("GET /youtube/v3/channels");
   ASSERT_EQ(lookups.size(), 1u);
@@ -121,18 +122,20 @@ TEST_F(SignIns, TikTokWithASecretAndThroughTheBackendEndWithTheAccountUnderThePr
     std::optional<test::ScopedEnv> no_secret;
     if (!with_secret) no_secret.emplace("KESTRAVO_TIKTOK_CLIENT_SECRET", "");
     const std::string route = with_secret ? "POST /v2/oauth/token/" : "POST /functions/v1/tiktok-token";
-    local.fake.push_reply(route, 200,
-                          R"({"access_token":"act.fresh","expires_in":86400,"open_id":"o1","refresh_token":"rft.fresh",)"
-                          R"("refresh_expires_in":31536000,"scope":"user.info.basic","token_type":"Bearer"})");
-    shell::GtkAppHandle handle(bridge, std::make_shared<AssetScope>(std::vector<std::filesystem::path>{}, local.home.data_dir()),
-                               "/bin/true");
-    auto outcome = std::async(std::launch::async, [&] { return test::invoke_command(*local.state, handle, "tiktok_connect"); });
+    local.fake.push_reply(
+        route, 200,
+        R"({"access_token":"act.fresh","expires_in":86400,"open_id":"o1","refresh_token":"rft.fresh",)"
+        R"("refresh_expires_in":31536000,"scope":"user.info.basic","token_type":"Bearer"})");
+    shell::GtkAppHandle handle(
+        bridge, std::make_shared<AssetScope>(std::vector<std::filesystem::path>{}, local.home.data_dir()), "/bin/true");
+    auto outcome =
+        std::async(std::launch::async, [&] { return test::invoke_command(*local.state, handle, "tiktok_connect"); });
     auto page = browser.next_url();
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->starts_with(local.fake.url() + "/v2/auth/authorize/?")) << *page;
     const Pairs query = pairs_of(*page);
     EXPECT_EQ(query.keys, (std::vector<std::string>{"client_key", "scope", "redirect_uri", "state", "response_type",
-                                                     "code_challenge", "code_challenge_method"}));
+                                                    "code_challenge", "code_challenge_method"}));
     EXPECT_NE(page->find("scope=user.info.basic%2Cvideo.upload%2Cvideo.publish"), std::string::npos);
     EXPECT_NE(page->find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos);
     EXPECT_TRUE(query.values.at("redirect_uri").ends_with("/callback/"));
@@ -143,7 +146,8 @@ TEST_F(SignIns, TikTokWithASecretAndThroughTheBackendEndWithTheAccountUnderThePr
     const test::CommandOutcome result = outcome.get();
     ASSERT_TRUE(result.ok) << result.body;
     EXPECT_EQ(result.body, "\"Creadora\"");
-    EXPECT_EQ(test::stored_secret(std::string("tiktok@") + kProfile), R"({"name":"Creadora","refresh_token":"rft.fresh"})");
+    EXPECT_EQ(test::stored_secret(std::string("tiktok@") + kProfile),
+              R"({"name":"Creadora","refresh_token":"rft.fresh"})");
     EXPECT_EQ(local.state->tiktok_api.token_cache.get_for(std::string("tiktok@") + kProfile), "act.fresh");
 
     auto exchanges = local.fake.requests_to(route);
@@ -151,7 +155,7 @@ TEST_F(SignIns, TikTokWithASecretAndThroughTheBackendEndWithTheAccountUnderThePr
     const std::vector<std::string> sent = pairs_of(exchanges[0].body).keys;
     if (with_secret)
       EXPECT_EQ(sent, (std::vector<std::string>{"client_key", "client_secret", "code", "grant_type", "redirect_uri",
-                                                 "code_verifier"}));
+                                                "code_verifier"}));
     else
       EXPECT_EQ(sent, (std::vector<std::string>{"code", "grant_type", "redirect_uri", "code_verifier"}));
     EXPECT_EQ(exchanges[0].authorization, "");
@@ -162,16 +166,25 @@ TEST_F(SignIns, TikTokWithASecretAndThroughTheBackendEndWithTheAccountUnderThePr
   }
 }
 
+// A redirect with another state (a stale tab, another program) is refused
+// and the sign-in goes on waiting for its own.
 TEST_F(SignIns, AWrongStateAsksForNoTokenAndStoresNothing) {
-  env.fake.set_redirect_query([](const std::string&, const std::string& code) { return "code=" + code + "&state=WRONG"; });
+  env.fake.set_redirect_query(
+      [](const std::string&, const std::string& code) { return "code=" + code + "&state=WRONG"; });
   env.fake.push_token_reply(200, R"({"access_token":"ya29.x","expires_in":3599,"refresh_token":"1//x"})");
   auto outcome = start("youtube_connect");
   auto page = browser.next_url();
   ASSERT_TRUE(page);
-  EXPECT_EQ(browser.sign_in(*page).body, sign_in_done_page());  // the page even so
+  const test::BrowserVisit visit = browser.sign_in(*page);
+  EXPECT_EQ(visit.status, 400);
+  EXPECT_EQ(visit.body, "");
+  const std::uint16_t port = port_of(pairs_of(*page).values.at("redirect_uri"));
+  EXPECT_TRUE(port_listens(port));
+  // Answered, so the wait runs: one cancel ends it.
+  EXPECT_EQ(test::invoke_command(*env.state, app, "cancel_sign_in").body, "null");
   const test::CommandOutcome result = outcome.get();
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.body, "La respuesta de Google no coincide con esta sesión");
+  EXPECT_EQ(result.body, "Inicio de sesión cancelado");
   EXPECT_TRUE(env.fake.requests_to("POST /token").empty());
   EXPECT_EQ(test::stored_secret(std::string("youtube@") + kProfile), std::nullopt);
 }
