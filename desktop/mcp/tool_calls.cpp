@@ -202,7 +202,11 @@ double clip_seconds(const JsonValue& arguments) {
 
 std::variant<EverySession, NoSuchSession, std::uint32_t> clip_stream(const JsonValue& arguments) {
   const JsonValue* value = arguments.find("stream_id");
-  if (!value || value->kind != JsonValue::Kind::Uint) return EverySession{};
+  if (!value) return EverySession{};
+  // The reader keeps an integer past 64 bits as a floating-point number, and
+  // no fractional number reaches 2^64: such a number is an id too.
+  if (value->kind == JsonValue::Kind::Float && value->float_value >= 0x1p64) return NoSuchSession{};
+  if (value->kind != JsonValue::Kind::Uint) return EverySession{};
   if (value->uint_value > std::numeric_limits<std::uint32_t>::max()) return NoSuchSession{};
   return static_cast<std::uint32_t>(value->uint_value);
 }

@@ -39,8 +39,8 @@ std::optional<std::string> optional_text(const JsonValue& arguments, std::string
 double clip_seconds(const JsonValue& arguments);
 
 // clip's `stream_id`: every session (absent, negative, fractional, a text...)
-// or one id. An id above the 32-bit range names no session at all: it must
-// not wrap onto a small id.
+// or one id. An id above the 32-bit range, however large, names no session
+// at all: it must not wrap onto a small id nor widen to every session.
 struct EverySession {};
 struct NoSuchSession {};
 std::variant<EverySession, NoSuchSession, std::uint32_t> clip_stream(const JsonValue& arguments);

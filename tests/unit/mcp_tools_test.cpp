@@ -57,6 +57,9 @@ TEST(McpToolArguments, ClipStreamIsOneIdOnlyForAnIntegerInTheThirtyTwoBitRange) 
   EXPECT_EQ(id(clip_stream(args(R"({"stream_id":4294967295})"))), 4294967295u);
   EXPECT_TRUE(none(clip_stream(args(R"({"stream_id":4294967297})"))));
   EXPECT_TRUE(none(clip_stream(args(R"({"stream_id":18446744073709551615})"))));
+  EXPECT_TRUE(none(clip_stream(args(R"({"stream_id":18446744073709551616})"))));
+  EXPECT_TRUE(none(clip_stream(args(R"({"stream_id":123456789012345678901234567890})"))));
+  EXPECT_TRUE(none(clip_stream(args(R"({"stream_id":1e30})"))));
 }
 
 TEST(McpToolArguments, ListLimitIsANonNegativeIntegerHeldWithinOneAndFifty) {
@@ -96,6 +99,7 @@ TEST_F(McpTools, ClipWithoutRecordingsOrWithAnIdBeyondThirtyTwoBitsCutsNothing) 
   };
   const Case cases[] = {
       {R"({"stream_id":4294967297})", "Ese stream ya no está activo"},
+      {R"({"stream_id":18446744073709551616})", "Ese stream ya no está activo"},
       {R"({"stream_id":3})", "Ese stream ya no está activo"},
       {R"({"stream_id":1})", "No pude crear el clip: buffer is empty"},
       {R"({"stream_id":-1})", "No pude crear el clip: buffer is empty"},
