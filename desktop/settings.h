@@ -70,6 +70,18 @@ std::expected<std::string, std::string> settings_to_json(const Settings& setting
 std::expected<void, std::string> save_settings(const Settings& settings);
 std::expected<void, std::string> save_settings_to(const Settings& settings, const std::filesystem::path& file);
 
+// Applies `change` to a copy of `live`, saves the copy and only then puts it
+// in place: a failed save answers its text and leaves the record in memory
+// as settings.json still has it. The caller holds the settings lock.
+template <class Change>
+std::expected<void, std::string> save_changed_settings(Settings& live, Change&& change) {
+  Settings next = live;
+  change(next);
+  if (auto saved = save_settings(next); !saved) return std::unexpected(saved.error());
+  live = std::move(next);
+  return {};
+}
+
 struct SettingsView {
   std::string clips_dir;  // never empty of meaning: the configured or the default folder, as text
   std::uint32_t buffer_minutes = 10;

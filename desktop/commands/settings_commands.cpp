@@ -1,9 +1,10 @@
 #include "desktop/commands/settings_commands.h"
 
 // Settings commands. Every change follows one rule: the value is checked
-// first (a refusal changes nothing), then set and the whole record saved with
-// the settings lock held; a failed save answers its text and keeps the value
-// in memory for the next save. Success answers the settings view.
+// first (a refusal changes nothing), then a copy of the record is changed and
+// saved with the settings lock held, and only a saved copy takes the place of
+// the record in memory: a failed save answers its text and changes nothing.
+// Success answers the settings view.
 #include <mutex>
 #include <vector>
 
@@ -30,8 +31,7 @@ std::string view_locked(CommandCall& call) { return write_settings_view(settings
 template <class Change>
 CommandResult change_setting(CommandCall& call, Change change) {
   std::lock_guard lock(call.state.settings_mutex);
-  change(call.state.settings);
-  if (auto saved = save_settings(call.state.settings); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_changed_settings(call.state.settings, change); !saved) return std::unexpected(saved.error());
   return view_locked(call);
 }
 
@@ -80,8 +80,12 @@ CommandResult cmd_settings_set_shortcut(CommandCall& call) {
     (void)call.app.register_shortcut(old);
     return std::unexpected("Ese atajo ya lo usa otro programa. Elige otro.");
   }
-  call.state.settings.shortcut = *shortcut;
-  if (auto saved = save_settings(call.state.settings); !saved) return std::unexpected(saved.error());
+  auto saved = save_changed_settings(call.state.settings, [&](Settings& s) { s.shortcut = *shortcut; });
+  if (!saved) {
+    call.app.unregister_shortcut(*shortcut);
+    if (is_shortcut_choice(old)) (void)call.app.register_shortcut(old);
+    return std::unexpected(saved.error());
+  }
   return view_locked(call);
 }
 
@@ -108,11 +112,13 @@ CommandResult cmd_settings_pick_clips_dir(CommandCall& call) {
   fs::create_directories(*chosen, ec);
   if (ec) return std::unexpected(fmt::format("No puedo usar esa carpeta: {}", os_error_text(ec)));
   if (auto allowed = call.app.allow_asset_folder(*chosen); !allowed) return std::unexpected(allowed.error());
-  if (same_folder(*chosen, default_clips_dir()))
-    call.state.settings.clips_dir.reset();
-  else
-    call.state.settings.clips_dir = *chosen;
-  if (auto saved = save_settings(call.state.settings); !saved) return std::unexpected(saved.error());
+  auto saved = save_changed_settings(call.state.settings, [&](Settings& s) {
+    if (same_folder(*chosen, default_clips_dir()))
+      s.clips_dir.reset();
+    else
+      s.clips_dir = *chosen;
+  });
+  if (!saved) return std::unexpected(saved.error());
   {
     std::lock_guard clips_lock(call.state.clips_root_mutex);
     call.state.clips_root = *chosen;

@@ -187,8 +187,8 @@ std::expected<ProfilesView, std::string> switch_profile(AppState& state, std::st
   {
     std::lock_guard lock(state.settings_mutex);
     if (!id.empty() && !find_profile(state.settings, id)) return std::unexpected(std::string(kNoSuchProfileText));
-    state.settings.active_profile = std::string(id);
-    if (auto saved = save_settings(state.settings); !saved) return std::unexpected(saved.error());
+    auto saved = save_changed_settings(state.settings, [&](Settings& s) { s.active_profile = std::string(id); });
+    if (!saved) return std::unexpected(saved.error());
   }
   set_current_profile(id);
   // The cached tokens belonged to the previous profile's accounts.
@@ -202,8 +202,9 @@ std::expected<ProfilesView, std::string> add_profile(AppState& state, std::strin
   if (state.settings.profiles.size() >= kMaxProfiles - 1) return std::unexpected(std::string(kTooManyText));
   auto clean = check_profile_name(name, state.settings.profiles);
   if (!clean) return std::unexpected(clean.error());
-  state.settings.profiles.push_back(Profile{new_profile_id(), std::move(*clean)});
-  if (auto saved = save_settings(state.settings); !saved) return std::unexpected(saved.error());
+  auto saved = save_changed_settings(
+      state.settings, [&](Settings& s) { s.profiles.push_back(Profile{new_profile_id(), std::move(*clean)}); });
+  if (!saved) return std::unexpected(saved.error());
   return view_locked(state.settings);
 }
 
@@ -211,11 +212,12 @@ std::expected<ProfilesView, std::string> rename_profile(AppState& state, std::st
   std::lock_guard lock(state.settings_mutex);
   auto clean = check_profile_name(name, state.settings.profiles, id);
   if (!clean) return std::unexpected(clean.error());
-  auto it = std::find_if(state.settings.profiles.begin(), state.settings.profiles.end(),
-                         [&](const Profile& p) { return p.id == id; });
-  if (it == state.settings.profiles.end()) return std::unexpected(std::string(kNoSuchProfileText));
-  it->name = std::move(*clean);
-  if (auto saved = save_settings(state.settings); !saved) return std::unexpected(saved.error());
+  if (!find_profile(state.settings, id)) return std::unexpected(std::string(kNoSuchProfileText));
+  auto saved = save_changed_settings(state.settings, [&](Settings& s) {
+    for (Profile& p : s.profiles)
+      if (p.id == id) p.name = std::move(*clean);
+  });
+  if (!saved) return std::unexpected(saved.error());
   return view_locked(state.settings);
 }
 
@@ -223,10 +225,10 @@ std::expected<ProfilesView, std::string> remove_profile(AppState& state, std::st
   if (id == current_profile_id()) return std::unexpected(std::string(kRemoveCurrentText));
   {
     std::lock_guard lock(state.settings_mutex);
-    auto& list = state.settings.profiles;
-    const auto removed = std::erase_if(list, [&](const Profile& p) { return p.id == id; });
-    if (removed == 0) return std::unexpected(std::string(kNoSuchProfileText));
-    if (auto saved = save_settings(state.settings); !saved) return std::unexpected(saved.error());
+    if (!find_profile(state.settings, id)) return std::unexpected(std::string(kNoSuchProfileText));
+    auto saved = save_changed_settings(
+        state.settings, [&](Settings& s) { std::erase_if(s.profiles, [&](const Profile& p) { return p.id == id; }); });
+    if (!saved) return std::unexpected(saved.error());
   }
   const std::string suffix = "@" + std::string(id);
   (void)secrets.remove("youtube" + suffix);

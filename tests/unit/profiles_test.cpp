@@ -157,7 +157,23 @@ TEST(ProfileStore, FailedSaveOfASwitchLeavesTheCurrentProfileAndTokens) {
   EXPECT_FALSE(view.error().empty());
   EXPECT_EQ(current_profile_id(), "");
   EXPECT_EQ(f.state.youtube_api.token_cache.get(), "yt");
-  EXPECT_EQ(f.state.settings.active_profile, ana);  // kept in memory for the next save
+  EXPECT_EQ(f.state.settings.active_profile, "");
+}
+
+// Adding, renaming and removing a profile whose save fails leave the list in
+// memory as settings.json has it.
+TEST(ProfileStore, FailedSavesLeaveTheListAsItWas) {
+  ProfilesFixture f;
+  const std::string ana = add_profile(f.state, "Ana")->list[0].id;
+  const std::vector<Profile> before = f.state.settings.profiles;
+  fs::remove_all(f.home.data_dir());
+  test::write_file(f.home.data_dir(), "a file where the data folder should be");
+  EXPECT_FALSE(add_profile(f.state, "Luis"));
+  EXPECT_FALSE(rename_profile(f.state, ana, "Ana María"));
+  EXPECT_FALSE(remove_profile(f.state, ana, *f.secrets));
+  ASSERT_EQ(f.state.settings.profiles.size(), before.size());
+  EXPECT_EQ(f.state.settings.profiles[0].id, ana);
+  EXPECT_EQ(f.state.settings.profiles[0].name, "Ana");
 }
 
 TEST(ProfileStore, RemoveDeletesSecretsAndBrandFolderButKeepsClips) {

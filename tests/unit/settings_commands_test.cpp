@@ -100,12 +100,14 @@ TEST_F(SettingsCommands, ShortcutChangeRegistersTheNewOneAndSavesIt) {
   EXPECT_EQ(app.active_shortcuts(), std::set<std::string>{"F8"});
 }
 
-// A save that fails answers its own text and keeps the change in memory for
-// the next save; the clips folder in use changes only after a good save.
-TEST_F(SettingsCommands, FailedSaveAnswersItsTextAndKeepsTheChange) {
+// A save that fails answers its own text and changes nothing: the record in
+// memory stays what settings.json holds, the shortcut stays the old one and
+// the clips folder in use stays; the next good save writes only its own change.
+TEST_F(SettingsCommands, FailedSaveAnswersItsTextAndChangesNothing) {
   ASSERT_TRUE(app.register_shortcut("Control+Alt+KeyC"));
   const fs::path chosen = home.path() / "Otros clips";
   app.set_panel_answer(chosen);
+  const Settings before = state->settings;
   fs::remove_all(home.data_dir());
   test::write_file(home.data_dir(), "a file where the data folder should be");
   const std::string save_error = save_settings(state->settings).error();
@@ -118,6 +120,7 @@ TEST_F(SettingsCommands, FailedSaveAnswersItsTextAndKeepsTheChange) {
       {"settings_set_preview", R"({"height":1080})"},
       {"settings_set_shortcut", R"({"shortcut":"F10"})"},
       {"settings_pick_clips_dir", "{}"},
+      {"profile_add", R"({"name":"Ana"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -126,20 +129,22 @@ TEST_F(SettingsCommands, FailedSaveAnswersItsTextAndKeepsTheChange) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.body, save_error);
   }
-  EXPECT_EQ(state->settings.buffer_minutes, 5u);
-  EXPECT_EQ(state->settings.preview_height, 1080u);
-  EXPECT_EQ(state->settings.shortcut, "F10");
-  EXPECT_EQ(app.active_shortcuts(), std::set<std::string>{"F10"});  // stays registered
-  EXPECT_EQ(state->settings.clips_dir, chosen);
-  EXPECT_EQ(clips_dir_of(), default_clips_dir());  // not switched without a save
+  EXPECT_EQ(state->settings.buffer_minutes, before.buffer_minutes);
+  EXPECT_EQ(state->settings.preview_height, before.preview_height);
+  EXPECT_EQ(state->settings.shortcut, before.shortcut);
+  EXPECT_EQ(app.active_shortcuts(), std::set<std::string>{"Control+Alt+KeyC"});
+  EXPECT_EQ(state->settings.clips_dir, before.clips_dir);
+  EXPECT_TRUE(state->settings.profiles.empty());
+  EXPECT_EQ(clips_dir_of(), default_clips_dir());
 
-  // The next good save writes every kept change.
   fs::remove(home.data_dir());
-  auto fixed = call("settings_set_buffer", R"({"minutes":10})");
+  auto fixed = call("settings_set_buffer", R"({"minutes":20})");
   ASSERT_TRUE(fixed.ok) << fixed.body;
-  EXPECT_EQ(saved()["previewHeight"], 1080);
-  EXPECT_EQ(saved()["shortcut"], "F10");
-  EXPECT_EQ(saved()["clipsDir"], chosen.string());
+  EXPECT_EQ(saved()["bufferMinutes"], 20);
+  EXPECT_EQ(saved()["previewHeight"], before.preview_height);
+  EXPECT_EQ(saved()["shortcut"], before.shortcut);
+  EXPECT_FALSE(saved().contains("clipsDir") && saved()["clipsDir"] == chosen.string());
+  EXPECT_TRUE(saved()["profiles"].empty());
 }
 
 TEST_F(SettingsCommands, PickingTheClipsFolder) {
