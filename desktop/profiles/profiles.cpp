@@ -6,13 +6,14 @@
 #include <sodium.h>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "desktop/app_state.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/core/paths.h"
 #include "desktop/current_profile.h"
 #include "desktop/secrets/secret_store.h"
+#include "engine/base/text.h"
+#include "engine/base/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -36,19 +37,13 @@ struct CodePoint {
 // broken sequence would count as one U+FFFD and keep its bytes.
 std::vector<CodePoint> code_points(std::string_view text) {
   std::vector<CodePoint> out;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.push_back({c < 0 ? 0xFFFD : c, text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start))});
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const char32_t c = next_code_point(text, at).value_or(U'\uFFFD');
+    out.push_back({static_cast<UChar32>(c), text.substr(start, at - start)});
   }
   return out;
 }
-
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
 bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;

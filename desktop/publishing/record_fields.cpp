@@ -52,9 +52,4 @@ bool has_duplicate_keys_anywhere(const JsonValue& value) {
   return false;
 }
 
-std::size_t scalar_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace kv

@@ -31,7 +31,4 @@ std::expected<std::int64_t, std::string> json_i64(const JsonValue& value);
 // Whether any object at any depth repeats a key.
 bool has_duplicate_keys_anywhere(const JsonValue& value);
 
-// The number of Unicode scalar values of UTF-8 text.
-std::size_t scalar_count(std::string_view text);
-
 }  // namespace kv

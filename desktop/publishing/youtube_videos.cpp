@@ -13,6 +13,7 @@
 #include "desktop/publishing/record_fields.h"
 #include "desktop/publishing/youtube_token.h"
 #include "engine/base/text.h"
+#include "engine/base/utf8.h"
 
 namespace kv {
 

@@ -1,64 +1,38 @@
 #include "engine/base/text.h"
 
+#include <unicode/uchar.h>
+
 #include "engine/base/utf8.h"
 
 namespace kv {
 
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of a well-formed sequence (the caller has found its length).
-char32_t decode(std::string_view seq) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(seq[i])); };
-  switch (seq.size()) {
-    case 1:
-      return b(0);
-    case 2:
-      return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3:
-      return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default:
-      return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-  }
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead >= 0xC0 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 ? 4 : 0;
-}
-
-// Whether the bytes are exactly one well-formed character of white space.
-bool is_white_character(std::string_view seq) {
-  return !seq.empty() && sequence_length(static_cast<unsigned char>(seq[0])) == seq.size() && is_valid_utf8(seq) &&
-         is_white_space(decode(seq));
-}
-
-// White space takes at most three bytes: an end of the text is examined by
-// trying the sequences of one, two and three bytes there.
-bool trim_one(std::string_view& text, bool front) {
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    if (!is_white_character(front ? text.substr(0, len) : text.substr(text.size() - len))) continue;
-    front ? text.remove_prefix(len) : text.remove_suffix(len);
-    return true;
-  }
-  return false;
-}
+// An invalid part is never white space.
+bool is_white(std::optional<char32_t> c) { return c && is_white_space(*c); }
 
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-  while (trim_one(text, true)) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_white(next_code_point(text, next))) break;
+    begin = next;
   }
-  return trim_trailing_white_space(text);
+  return trim_trailing_white_space(text.substr(begin));
 }
 
 std::string_view trim_trailing_white_space(std::string_view text) {
-  while (trim_one(text, false)) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end;
+    if (!is_white(previous_code_point(text, start))) break;
+    end = start;
   }
-  return text;
+  return text.substr(0, end);
 }
 
 std::string first_line(std::string_view text) {

@@ -1,9 +1,16 @@
 #pragma once
-// Trimming white space from text that tools, links and chat lines carry.
+// White space in text that tools, links, names and chat lines carry: the
+// Unicode White_Space property (ICU's), read through utf8.h. Pure functions;
+// any thread.
 #include <string>
 #include <string_view>
 
 namespace kv {
+
+// Whether the code point is white space in the Unicode sense (the ASCII
+// blanks and controls \t to \r, U+0085, U+00A0, U+3000 and the like; not
+// U+200B).
+bool is_white_space(char32_t c);
 
 // White space in the Unicode sense trimmed at both ends; bytes that are not
 // UTF-8 are never taken for white space.

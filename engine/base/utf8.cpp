@@ -1,65 +1,72 @@
 #include "engine/base/utf8.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include <unicode/utf8.h>
+
 namespace kv {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or the length of the
-// maximal invalid part to replace (as a negative number).
-int utf8_step(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) return 1;
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return -k;
-    unsigned char c = byte(i + k);
-    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (c < min || c > max) return -k;
-  }
-  return len;
+// ICU's macros index with int32_t; no sequence is longer than four bytes, so
+// each step looks at a window of at most four.
+constexpr std::size_t kLongest = 4;
+
+const std::uint8_t* bytes_at(std::string_view text, std::size_t at) {
+  return reinterpret_cast<const std::uint8_t*>(text.data() + at);
 }
 
 }  // namespace
 
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
+  const auto window = static_cast<std::int32_t>(std::min(kLongest, text.size() - at));
+  std::int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes_at(text, at), i, window, c);
+  at += static_cast<std::size_t>(i);
+  if (c < 0) return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+std::optional<char32_t> previous_code_point(std::string_view text, std::size_t& end) {
+  const std::size_t start = end - std::min(kLongest, end);
+  auto i = static_cast<std::int32_t>(end - start);
+  UChar32 c = 0;
+  U8_PREV(bytes_at(text, start), 0, i, c);
+  end = start + static_cast<std::size_t>(i);
+  if (c < 0) return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;  // the common case, without a call
+      continue;
+    }
+    if (!next_code_point(bytes, at)) return false;
+  }
+  return true;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    int step = utf8_step(bytes, i);
-    if (step > 0) {
-      out.append(bytes.substr(i, step));
-      i += step;
-    } else {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t begin = at;
+    if (next_code_point(bytes, at))
+      out.append(bytes.substr(begin, at - begin));
+    else
       out += "\xEF\xBF\xBD";
-      i += -step;
-    }
   }
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    int step = utf8_step(bytes, i);
-    if (step < 0) return false;
-    i += step;
-  }
-  return true;
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) (void)next_code_point(text, at);
+  return count;
 }
 
 }  // namespace kv

@@ -7,7 +7,9 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+
+#include "engine/base/text.h"
+#include "engine/base/utf8.h"
 
 namespace kv {
 namespace {
@@ -37,14 +39,10 @@ std::string lower(std::string_view text) {
 // a byte that is not UTF-8).
 template <class Visit>
 void each_code_point(std::string_view s, Visit visit) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  while (i < n) {
-    const int32_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(bytes, i, n, c);
-    visit(static_cast<std::size_t>(begin), static_cast<std::size_t>(i), c);
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t begin = at;
+    const char32_t c = next_code_point(s, at).value_or(U'\uFFFD');
+    visit(begin, at, static_cast<UChar32>(c));
   }
 }
 
@@ -63,7 +61,7 @@ bool is_clip_command(std::string_view text) {
   bool done = false;
   each_code_point(text, [&](std::size_t begin, std::size_t, UChar32 c) {
     if (done) return;
-    const bool blank = u_isUWhiteSpace(c);
+    const bool blank = is_white_space(static_cast<char32_t>(c));
     if (word_begin == std::string_view::npos) {
       if (!blank) word_begin = begin;
     } else if (blank) {

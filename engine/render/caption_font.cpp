@@ -17,6 +17,7 @@
 
 #include "engine/base/files.h"
 #include "engine/base/os_error.h"
+#include "engine/base/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -33,28 +34,10 @@ constexpr std::array<std::string_view, 6> kCandidates = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
 };
 
-// The code points of UTF-8 text with the byte offset each starts at; invalid
-// bytes read as U+FFFD.
+// The code points of UTF-8 text; an invalid part reads as U+FFFD.
 std::vector<char32_t> code_points(std::string_view text) {
   std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    char32_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
-    bool ok = true;
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    out.push_back(ok ? cp : 0xFFFD);
-    i += ok ? length : 1;
-  }
+  for (std::size_t at = 0; at < text.size();) out.push_back(next_code_point(text, at).value_or(U'\uFFFD'));
   return out;
 }
 

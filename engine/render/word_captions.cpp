@@ -5,17 +5,11 @@
 #include <fmt/format.h>
 
 #include "engine/base/text.h"
+#include "engine/base/utf8.h"
 
 namespace kv {
 
 namespace {
-
-// Unicode scalar values in UTF-8 text.
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 bool closes_line(std::string_view word) {
   return word.ends_with('.') || word.ends_with('!') || word.ends_with('?') || word.ends_with("\u2026");
@@ -30,7 +24,7 @@ std::vector<std::vector<CaptionCue>> group_word_lines(const std::vector<CaptionC
     CaptionCue word = cue;
     word.text = std::string(trim_white_space(cue.text));
     if (word.text.empty()) continue;
-    const std::size_t chars = char_count(word.text);
+    const std::size_t chars = scalar_count(word.text);
     bool new_line = lines.empty();
     if (!new_line) {
       const auto& line = lines.back();
