@@ -13,7 +13,7 @@ namespace kv::test {
 class LoopbackHttp {
  public:
   // With tls, the server speaks HTTPS with a self-signed certificate made at
-  // run time, which no client trusts.
+  // run time, which no client trusts unless a test hands it certificate_pem().
   explicit LoopbackHttp(bool tls = false);
   ~LoopbackHttp();
   LoopbackHttp(const LoopbackHttp&) = delete;
@@ -24,9 +24,11 @@ class LoopbackHttp {
   void stop();
   int port() const { return port_; }
   std::string url() const;  // "http://127.0.0.1:PORT" (https:// with tls)
+  const std::string& certificate_pem() const { return certificate_pem_; }  // empty without tls
 
  private:
   bool tls_;
+  std::string certificate_pem_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

@@ -35,29 +35,6 @@ std::string stream_codecs(const std::filesystem::path& media) {
   return probe ? probe->out : std::string();
 }
 
-// The presentation times of one stream's packets ("v:0", "a:0"), in order.
-std::vector<double> packet_times(const std::filesystem::path& media, const char* stream) {
-  auto probe = run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of",
-                    "csv=p=0", media.string()});
-  std::vector<double> times;
-  if (!probe) return times;
-  std::istringstream lines(probe->out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) times.push_back(std::stod(line));
-  std::sort(times.begin(), times.end());
-  return times;
-}
-
-// The largest and smallest distance between neighbouring times.
-std::pair<double, double> step_range(const std::vector<double>& times) {
-  double low = 1e9, high = 0.0;
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    low = std::min(low, times[i] - times[i - 1]);
-    high = std::max(high, times[i] - times[i - 1]);
-  }
-  return {low, high};
-}
-
 TEST(ClipCut, ThirtySecondsOfSegmentsBecomeOneStreamCopiedClipWithAStill) {
   test::TempDir tmp;
   // A folder whose name holds a quote: the segment list must quote it.
@@ -103,7 +80,7 @@ TEST(ClipCut, ClipLastsItsSpanAndEveryJoinIsOneFrame) {
   auto all = test::make_segments(tmp.path() / "session", 64);
   ASSERT_EQ(all.size(), 32u);
   std::deque<Segment> buffer(all.begin(), all.end());
-  const double frame = 1.0 / 30.0;           // the test picture's rate
+  const double frame = 1.0 / 30.0;            // the test picture's rate
   const double audio_frame = 1024 / 44100.0;  // one AAC frame of the tone
   for (double secs : {15.0, 30.0, 60.0}) {
     SCOPED_TRACE(secs);
@@ -115,12 +92,12 @@ TEST(ClipCut, ClipLastsItsSpanAndEveryJoinIsOneFrame) {
     EXPECT_NEAR(*measured, clip->duration_secs, 0.05);
     // Every packet follows the one before by one frame: no gap and no
     // overlap where two segments meet.
-    auto video = packet_times(clip->path, "v:0");
+    auto video = test::packet_times(clip->path, "v:0");
     EXPECT_EQ(video.size(), static_cast<std::size_t>(std::lround(clip->duration_secs / frame)));
-    auto [video_low, video_high] = step_range(video);
+    auto [video_low, video_high] = test::step_range(video);
     EXPECT_NEAR(video_low, frame, 0.001);
     EXPECT_NEAR(video_high, frame, 0.001);
-    auto [audio_low, audio_high] = step_range(packet_times(clip->path, "a:0"));
+    auto [audio_low, audio_high] = test::step_range(test::packet_times(clip->path, "a:0"));
     EXPECT_NEAR(audio_low, audio_frame, 0.001);
     EXPECT_NEAR(audio_high, audio_frame, 0.001);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/process.h"
 #include "engine/media/encode.h"
 #include "engine/media/probe.h"
 #include "engine/media/stills.h"
@@ -72,6 +73,24 @@ TEST(YtdlpBaseCommand, NamesTheToolsFolderForFfmpeg) {
       "--ffmpeg-location",         tools.string()};
   if (!fs::exists(tools / "yt-dlp")) KV_SKIP_UNLESS_TOOLS_REQUIRED("yt-dlp is not installed");
   EXPECT_EQ(ytdlp_base_command(), expected);
+}
+
+// Where set-up has run, the application runs set-up's yt-dlp (not the
+// system's), and that yt-dlp starts on Debian's Python with the JavaScript
+// runtime that its configuration names.
+TEST(SetUpYtdlp, IsTheOneTheApplicationRunsAndItFindsItsJavaScriptRuntime) {
+  const fs::path set_up = fs::path(kSetupToolsDir) / "ytdlp" / "yt-dlp";
+  if (!fs::exists(set_up)) KV_SKIP_UNLESS_TOOLS_REQUIRED("set-up's yt-dlp is not installed");
+  EXPECT_EQ(tool_path_in(std::nullopt, "yt-dlp"), set_up);
+  EXPECT_EQ(fs::read_symlink(test::shared_tools_dir() / "yt-dlp"), set_up);  // what these tests run
+
+  test::TempHome home;  // no configuration of a user's
+  // Without a link it prints how it is set up and stops (a usage error):
+  // nothing is fetched.
+  auto verbose = run({set_up.string(), "-v"});
+  ASSERT_TRUE(verbose) << verbose.error();
+  EXPECT_EQ(verbose->status.describe(), "exit status: 2");
+  EXPECT_NE(verbose->err.find("[debug] JS runtimes: deno-"), std::string::npos) << verbose->err;
 }
 
 TEST(Probe, MeasuresRealClips) {

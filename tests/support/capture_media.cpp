@@ -46,6 +46,27 @@ std::vector<Segment> make_segments(const std::filesystem::path& dir, int secs, b
   return segments;
 }
 
+std::vector<double> packet_times(const std::filesystem::path& media, const char* stream) {
+  auto probe = run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of",
+                    "csv=p=0", media.string()});
+  std::vector<double> times;
+  if (!probe) return times;
+  std::istringstream lines(probe->out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) times.push_back(std::stod(line));
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+std::pair<double, double> step_range(const std::vector<double>& times) {
+  double low = 1e9, high = 0.0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    low = std::min(low, times[i] - times[i - 1]);
+    high = std::max(high, times[i] - times[i - 1]);
+  }
+  return {low, high};
+}
+
 std::size_t csv_lines(const std::filesystem::path& csv) {
   if (!std::filesystem::exists(csv)) return 0;
   std::string text = read_file(csv);

@@ -1,0 +1,115 @@
+#include "fakes/hls_broadcast.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <signal.h>
+
+#include "support/fake_tools.h"
+
+namespace fs = std::filesystem;
+
+namespace kv::test {
+
+namespace {
+
+constexpr const char* kPlaylist = "stream.m3u8";
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+fs::path config_home() {
+  const char* value = std::getenv("XDG_CONFIG_HOME");
+  if (!value || !*value) throw std::logic_error("YtdlpTrust needs the test's own XDG_CONFIG_HOME");
+  return value;
+}
+
+// Writes the certificate and the configuration; gives the certificate's path.
+fs::path write_trust(const fs::path& folder, const std::string& pem) {
+  fs::create_directories(folder);
+  write_file(folder / "broadcast.pem", pem);
+  write_file(folder / "config", "--compat-options no-certifi\n");
+  return folder / "broadcast.pem";
+}
+
+}  // namespace
+
+HlsBroadcast::HlsBroadcast() {
+  const auto ffmpeg = real_tool("ffmpeg");
+  if (!ffmpeg) throw std::runtime_error("ffmpeg is not installed");
+  const fs::path dir = dir_.path();
+  http_.server().Get(R"(/live/([A-Za-z0-9_]+\.(m3u8|ts)))", [dir](const httplib::Request& req, httplib::Response& res) {
+    // The encoder renames each file into place, so a read sees a whole one.
+    const fs::path file = dir / req.matches[1].str();
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+      res.status = 404;
+      return;
+    }
+    const bool playlist = req.matches[2] == "m3u8";
+    res.set_header("Cache-Control", playlist ? "no-cache" : "max-age=60");
+    res.set_content(read_file(file), playlist ? "application/vnd.apple.mpegurl" : "video/mp2t");
+  });
+  http_.start();
+
+  SpawnOptions options;
+  options.out = Stdio::Null;
+  options.err = Stdio::Inherit;  // errors only: they belong in the test's log
+  auto started =
+      Child::spawn({ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin",
+                    // The picture and the tone, made in real time as a camera would.
+                    "-re", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-re", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000", "-map", "0:v", "-map", "1:a",
+                    // A key frame every 2 s, so every segment starts with one and lasts 2 s.
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "60", "-keyint_min", "60",
+                    "-sc_threshold", "0", "-c:a", "aac", "-b:a", "96k",
+                    // A sliding window of the newest six segments, files renamed into place.
+                    "-f", "hls", "-hls_time", "2", "-hls_list_size", "6", "-hls_flags", "delete_segments+temp_file",
+                    "-hls_segment_filename", (dir / "seg%d.ts").string(), (dir / kPlaylist).string()},
+                   options);
+  if (!started) throw std::runtime_error("cannot start the broadcast's encoder: " + started.error());
+  encoder_ = std::move(*started);
+}
+
+HlsBroadcast::~HlsBroadcast() {
+  encoder_.reset();  // a Child still running is killed and reaped
+  http_.stop();
+}
+
+std::string HlsBroadcast::url() const { return http_.url() + "/live/" + kPlaylist; }
+
+std::string HlsBroadcast::playlist() const { return read_file(dir_.path() / kPlaylist); }
+
+bool HlsBroadcast::wait_until_live(std::size_t segments, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (count_of(playlist(), "#EXTINF") >= segments) return true;
+    if (!encoder_ || encoder_->try_wait() || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool HlsBroadcast::end() {
+  if (!encoder_) return false;
+  // ffmpeg ends on SIGINT as at the end of its input: it finishes the last
+  // segment and writes the playlist's end mark.
+  ::kill(encoder_->pid(), SIGINT);
+  encoder_->wait();
+  encoder_.reset();
+  return playlist().find("#EXT-X-ENDLIST") != std::string::npos;
+}
+
+YtdlpTrust::YtdlpTrust(const HlsBroadcast& broadcast)
+    : folder_(config_home() / "yt-dlp"),
+      cert_file_("SSL_CERT_FILE", write_trust(folder_, broadcast.certificate_pem()).string()) {}
+
+YtdlpTrust::~YtdlpTrust() {
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+}
+
+}  // namespace kv::test
