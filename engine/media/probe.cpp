@@ -1,6 +1,8 @@
 #include "engine/media/probe.h"
 
+#include <array>
 #include <charconv>
+#include <optional>
 #include <system_error>
 
 #include "engine/base/process.h"
@@ -25,6 +27,26 @@ bool read_number(std::string_view text, T& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The whole numbers of ffprobe's csv answer for one stream, `separator`
+// between them. ffprobe prints a line per stream, and again for a stream
+// that a program lists (MPEG-TS), so only the first line is read. MPEG-2
+// video gets an empty field after the last one asked for ("720," or
+// "1280x720x"): empty fields after the numbers are allowed, anything else in
+// them is not.
+template <std::size_t N>
+std::optional<std::array<std::uint32_t, N>> read_stream_numbers(const std::string& output, char separator) {
+  std::string_view line = trim_white_space(output);
+  line = trim_white_space(line.substr(0, line.find('\n')));
+  std::array<std::uint32_t, N> numbers{};
+  for (std::uint32_t& number : numbers) {
+    const std::size_t end = line.find(separator);
+    if (!read_number(line.substr(0, end), number)) return std::nullopt;
+    line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+  }
+  if (line.find_first_not_of(separator) != std::string_view::npos) return std::nullopt;
+  return numbers;
+}
+
 }  // namespace
 
 std::expected<double, std::string> probe_duration(const fs::path& media) {
@@ -43,21 +65,9 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> probe_size(c
                                "stream=width,height", "-of", "csv=p=0:s=x", video.native()}),
                     run_options(ChildKind::probe));
   if (!result) return std::unexpected(result.error());
-  const std::string text = lossy_utf8(result->out);
-  std::string_view rest = trim_white_space(text);
-  const std::size_t x = rest.find('x');
-  if (x == std::string_view::npos) return std::unexpected("could not read the video size");
-  const std::string_view width_text = rest.substr(0, x);
-  rest.remove_prefix(x + 1);
-  // Some streams (MPEG-2 video among them) add an empty field: "320x240x".
-  const std::size_t more = rest.find('x');
-  std::string_view height_text = rest.substr(0, more);
-  if (more != std::string_view::npos && rest.substr(more).find_first_not_of('x') != std::string_view::npos)
-    height_text = rest;  // a further field with something in it: not a size we know
-  std::uint32_t width = 0, height = 0;
-  if (!read_number(width_text, width) || !read_number(height_text, height))
-    return std::unexpected("could not read the video size");
-  return std::pair{width, height};
+  const auto size = read_stream_numbers<2>(lossy_utf8(result->out), 'x');
+  if (!size) return std::unexpected("could not read the video size");
+  return std::pair{(*size)[0], (*size)[1]};
 }
 
 std::expected<DurationAndSound, std::string> probe_duration_and_sound(const fs::path& media) {
@@ -93,10 +103,9 @@ std::expected<std::uint32_t, std::string> probe_height(const fs::path& video) {
                                "stream=height", "-of", "csv=p=0", video.native()}),
                     run_options(ChildKind::probe));
   if (!result) return std::unexpected(result.error());
-  const std::string text = lossy_utf8(result->out);
-  std::uint32_t height = 0;
-  if (!read_number(trim_white_space(text), height)) return std::unexpected("could not read the video size");
-  return height;
+  const auto height = read_stream_numbers<1>(lossy_utf8(result->out), ',');
+  if (!height) return std::unexpected("could not read the video size");
+  return (*height)[0];
 }
 
 }  // namespace kv

@@ -99,14 +99,20 @@ TEST(Probe, MeasuresRealClips) {
     std::string name;
     test::ClipSpec options;
   };
+  // MPEG-2 video gets a trailing empty field from ffprobe ("320x240x", "240,"),
+  // in every container; in MPEG-TS its line comes twice (the program lists it).
   test::ClipSpec mpeg2;
-  mpeg2.video_codec = "mpeg2video";  // ffprobe prints its size as "320x240x"
+  mpeg2.video_codec = "mpeg2video";
+  test::ClipSpec recorded = mpeg2;  // a clip cut from the test signal: MPEG-2 in MP4, 720 high
+  recorded.width = 1280;
+  recorded.height = 720;
   test::ClipSpec wide;
   wide.width = 640;
   wide.height = 360;
   wide.seconds = 3;
   wide.audio = false;
-  const Case cases[] = {{"h264.mp4", {}}, {"mpeg2.mpg", mpeg2}, {"wide.mp4", wide}};
+  const Case cases[] = {
+      {"h264.mp4", {}}, {"mpeg2.mpg", mpeg2}, {"mpeg2.mp4", recorded}, {"mpeg2.ts", mpeg2}, {"wide.mp4", wide}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path clip = dir.path() / c.name;
@@ -119,6 +125,9 @@ TEST(Probe, MeasuresRealClips) {
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(*size,
               std::pair(static_cast<std::uint32_t>(c.options.width), static_cast<std::uint32_t>(c.options.height)));
+    auto height = probe_height(clip);
+    ASSERT_TRUE(height) << height.error();
+    EXPECT_EQ(*height, static_cast<std::uint32_t>(c.options.height));
   }
 }
 
@@ -138,29 +147,38 @@ TEST(Probe, ReadsFfprobeOutputForms) {
     std::string output;
     std::expected<double, std::string> secs;
     std::expected<Size, std::string> size;
+    std::expected<std::uint32_t, std::string> height;
   };
   const std::unexpected length_error("could not read the video length");
   const std::unexpected size_error("could not read the video size");
   const Case cases[] = {
-      {"12.5\n", 12.5, size_error},
-      {"1920x1080\n", length_error, Size{1920, 1080}},
-      {"320x240x\n\n", length_error, Size{320, 240}},
-      {" 7 \r\n", 7.0, size_error},
-      {"N/A\n", length_error, size_error},
-      {"", length_error, size_error},
-      {"12.5s\n", length_error, size_error},
-      {"1920\n", 1920.0, size_error},
-      {"1920x\n", length_error, size_error},
-      {"x1080\n", length_error, size_error},
-      {"-1x5\n", length_error, size_error},
-      {"4294967296x5\n", length_error, size_error},  // wider than 32 bits
-      {"10x20x30\n", length_error, size_error},
+      {"12.5\n", 12.5, size_error, size_error},
+      {"1920x1080\n", length_error, Size{1920, 1080}, size_error},
+      {"320x240x\n\n", length_error, Size{320, 240}, size_error},
+      {"1280x720x\n\n\n1280x720x\n\n", length_error, Size{1280, 720}, size_error},  // MPEG-TS: the program's copy
+      {"720,\n\n", length_error, size_error, 720u},
+      {"720,\n\n\n720,\n\n", length_error, size_error, 720u},
+      {"720,,\n", length_error, size_error, 720u},
+      {" 7 \r\n", 7.0, size_error, 7u},
+      {"N/A\n", length_error, size_error, size_error},
+      {"", length_error, size_error, size_error},
+      {"12.5s\n", length_error, size_error, size_error},
+      {"1920\n", 1920.0, size_error, 1920u},
+      {"1920x\n", length_error, size_error, size_error},
+      {"x1080\n", length_error, size_error, size_error},
+      {",720\n", length_error, size_error, size_error},
+      {"720,1\n", length_error, size_error, size_error},
+      {"-1x5\n", length_error, size_error, size_error},
+      {"-720\n", -720.0, size_error, size_error},
+      {"4294967296x5\n", length_error, size_error, size_error},  // wider than 32 bits
+      {"10x20x30\n", length_error, size_error, size_error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.output));
     test::FakeTool ffprobe("ffprobe", test::printing_script(c.output));
     EXPECT_EQ(probe_duration("any.mp4"), c.secs);
     EXPECT_EQ(probe_size("any.mp4"), c.size);
+    EXPECT_EQ(probe_height("any.mp4"), c.height);
   }
 }
 
