@@ -5,11 +5,12 @@
 // back to the button that opened it.
 //
 // The tests run in order on one app: each goes on from where the one before
-// left the page.
+// left the page, with every dialog closed (a test that fails half way leaves
+// none open for the next).
 import assert from "node:assert/strict";
 import { readFile, stat } from "node:fs/promises";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 
 import { dataDir, launchApp, waitFor } from "./lib/app.mjs";
 import {
@@ -40,6 +41,16 @@ after(async () => {
 });
 
 const page = (script, ...args) => app.driver.execute(script, ...args);
+
+// Escape closes the dialog on top; pressed until none is open.
+afterEach(async () => {
+  if (!app) return;
+  await waitFor("every dialog closed", async () => {
+    if (await page(`return document.querySelector('[role="dialog"]') === null;`)) return true;
+    await pressKey(app.driver, ESCAPE);
+    return false;
+  });
+});
 
 // Where the focus is: inside the open dialog (and which element), or elsewhere.
 function focusPlace(dialogCss) {
@@ -88,11 +99,10 @@ test("a buffer length chosen in Ajustes is written to settings.json", async () =
     return text.includes('"bufferMinutes": 20') && text;
   });
   assert.equal(JSON.parse(stored).bufferMinutes, 20);
-  assert.equal(
-    await page(`return [...document.querySelectorAll('[data-testid="settings"] button[aria-pressed="true"]')].map((b) => b.textContent).includes("20 min");`),
-    true,
+  // The file is written before the reply reaches the page: the mark follows the reply.
+  await waitFor("20 min marked in Ajustes", () =>
+    page(`return [...document.querySelectorAll('[data-testid="settings"] button[aria-pressed="true"]')].map((b) => b.textContent).includes("20 min");`),
   );
-  await pressKey(app.driver, ESCAPE);
 });
 
 const CLIENTS = '[data-testid="clients-dialog"]';
@@ -125,6 +135,7 @@ test("a client named with markup is listed as text and runs nothing", async () =
 });
 
 test("switching to a new client sends the next clip to its own folder", async () => {
+  await openClients();
   await addClient("Ana");
   const pick = await waitFor("Ana's row", async () => {
     const found = await app.driver.request("POST", app.driver.sessionPath("/elements"), {
