@@ -180,6 +180,46 @@ describe("clipping every live stream", () => {
     expect(bridge.callsOf("create_clip")).toEqual([{ id: 1, secs: 30 }]);
   });
 
+  it("keeps each slot's clip buttons disabled until its own cut ends, whatever starts meanwhile", async () => {
+    const cuts = new Map<number, ReturnType<typeof deferred>>();
+    liveBridge([streamInfo(1), streamInfo(2), streamInfo(3)], {
+      create_clip: (args) => {
+        const cut = deferred();
+        cuts.set(args.id as number, cut);
+        return cut.promise.then(() => clipInfo(`/c/${args.id}.mp4`));
+      },
+    });
+    await openLive();
+    const clipDisabled = (i: number) => (slot(i).getByText("Clip 15 s") as HTMLButtonElement).disabled;
+    fireEvent.click(slot(0).getByText("Clip 15 s"));
+    await advance(0);
+    fireEvent.click(slot(1).getByText("Clip 60 s"));
+    await advance(0);
+    expect([clipDisabled(0), clipDisabled(1), clipDisabled(2)]).toEqual([true, true, false]);
+    await act(async () => cuts.get(2)!.resolve(null));
+    await advance(0);
+    expect([clipDisabled(0), clipDisabled(1)]).toEqual([true, false]);
+    await act(async () => cuts.get(1)!.resolve(null));
+    await advance(0);
+    expect(clipDisabled(0)).toBe(false);
+
+    // Clipping everything marks every live slot at once, and the key again
+    // while those cuts run holds each mark until both cuts of its slot ended.
+    cuts.clear();
+    fireEvent.keyDown(window, { key: "c" });
+    await advance(0);
+    const first = new Map(cuts);
+    fireEvent.keyDown(window, { key: "c" });
+    await advance(0);
+    expect([clipDisabled(0), clipDisabled(1), clipDisabled(2)]).toEqual([true, true, true]);
+    for (const cut of first.values()) await act(async () => cut.resolve(null));
+    await advance(0);
+    expect([clipDisabled(0), clipDisabled(1), clipDisabled(2)]).toEqual([true, true, true]);
+    for (const cut of cuts.values()) await act(async () => cut.resolve(null));
+    await advance(0);
+    expect([clipDisabled(0), clipDisabled(1), clipDisabled(2)]).toEqual([false, false, false]);
+  });
+
   it("shows a failed cut as an error", async () => {
     liveBridge([streamInfo(1)], {
       create_clip: () => {
