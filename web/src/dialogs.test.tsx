@@ -3,7 +3,7 @@
 // Escape closing it (or ignored while it works) and focus back on the opener.
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, within } from "@testing-library/react";
-import { advance, clipInfo, renderApp, setUpPageTests, unnamedButtons } from "./test/render";
+import { advance, clipInfo, renderApp, setUpPageTests, unnamedButtons, unnamedFields } from "./test/render";
 import { deferred, installBridge, type Handler } from "./test/bridge";
 
 setUpPageTests();
@@ -136,7 +136,8 @@ const CASES: Case[] = [
   },
 ];
 
-const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea, a[href], summary";
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea, a[href], summary, [tabindex]:not([tabindex="-1"])';
 
 function keyDown(key: string, shiftKey = false) {
   fireEvent.keyDown(document.activeElement ?? window, { key, shiftKey });
@@ -158,6 +159,7 @@ describe("every dialog", () => {
     expect(screen.getByTestId("topbar").closest("[inert]")).not.toBeNull();
     expect(screen.getByTestId("toast-region").closest("[inert]")).toBeNull();
     expect(unnamedButtons(dialog)).toEqual([]);
+    expect(unnamedFields(dialog)).toEqual([]);
 
     const inside = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE));
     const first = inside[0];

@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { fireEvent, screen } from "@testing-library/react";
-import { clipInfo, renderApp, setUpPageTests, streamInfo, unnamedButtons } from "./test/render";
+import { clipInfo, renderApp, setUpPageTests, streamInfo, unnamedButtons, unnamedFields } from "./test/render";
 import { installBridge } from "./test/bridge";
 import { KEYS } from "./lib/storage";
 
 setUpPageTests();
 
-describe("button names", () => {
-  it("names every button of the top bar, the live page and the library with words", async () => {
+describe("control names", () => {
+  it("names every button and text field of the top bar, the live page and the library with words", async () => {
     localStorage.setItem(KEYS.channels, JSON.stringify([{ url: "https://twitch.tv/ibai", name: "ibai", auto: true }]));
     const bridge = installBridge({
       list_streams: () => [streamInfo(1), streamInfo(2, { alive: false, paused: true })],
@@ -24,6 +24,7 @@ describe("button names", () => {
     fireEvent.click(screen.getByTestId("tab-envivo"));
     fireEvent.click(screen.getByText("+ Añadir"));
     expect(unnamedButtons()).toEqual([]);
+    expect(unnamedFields()).toEqual([]);
     fireEvent.click(screen.getByTestId("tab-clips"));
     // An armed delete button reads in words too.
     fireEvent.click(screen.getAllByLabelText("Mover a la Papelera (se puede recuperar desde ahí)")[0]);

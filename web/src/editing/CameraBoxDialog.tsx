@@ -1,9 +1,18 @@
-import { useRef, useState, type PointerEvent } from "react";
+import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { assetUrl } from "../native";
 import { Modal } from "../app/Modal";
 import type { CamBox } from "../lib/storage";
 import type { ClipItem } from "../lib/types";
 import { clampBox, DEFAULT_ASPECT, DEFAULT_BOX, storeBox, storedBox } from "./vertical";
+
+/** How far one key press moves the box or changes its width, as a share of the frame. */
+const KEY_STEP = 0.01;
+const KEY_STEPS: Record<string, [number, number]> = {
+  ArrowLeft: [-1, 0],
+  ArrowRight: [1, 0],
+  ArrowUp: [0, -1],
+  ArrowDown: [0, 1],
+};
 
 interface Gesture {
   kind: "move" | "resize";
@@ -42,6 +51,17 @@ export function CameraBoxDialog(props: { clip: ClipItem; onDone(box: CamBox | nu
   const end = () => {
     gesture.current = null;
   };
+  // The keyboard's gestures: an arrow moves the box one step, Shift and an
+  // arrow changes its size (right and down make it bigger).
+  const key = (e: KeyboardEvent<HTMLElement>) => {
+    const step = KEY_STEPS[e.key];
+    if (!step) return;
+    e.preventDefault();
+    const [x, y, w] = box;
+    const [dx, dy] = step;
+    const next = e.shiftKey ? [x, y, w + (dx || dy) * KEY_STEP] : [x + dx * KEY_STEP, y + dy * KEY_STEP, w];
+    setBox(clampBox(next, aspect));
+  };
 
   const [x, y, w, h] = box;
   return (
@@ -71,6 +91,11 @@ export function CameraBoxDialog(props: { clip: ClipItem; onDone(box: CamBox | nu
         <div
           className="kv-cam-box"
           data-testid="cam-box"
+          role="group"
+          aria-label="Recuadro de la cámara"
+          aria-description="Flechas para moverlo; Mayúsculas y flechas para cambiar su tamaño"
+          tabIndex={0}
+          onKeyDown={key}
           style={{ left: `${x * 100}%`, top: `${y * 100}%`, width: `${w * 100}%`, height: `${h * 100}%` }}
           onPointerDown={start("move")}
           // Moves of a resize bubble here from the handle, which holds the pointer.

@@ -382,9 +382,28 @@ describe("vertical", () => {
     const expected = [0.02 + 0.1, 0.04 + 0.1, 0.06, (0.06 * 16) / 9 / CAM_RATIO];
     stored.forEach((v: number, i: number) => expect(v).toBeCloseTo(expected[i], 9));
     expect(dialog.getByTestId("cam-line").textContent).toBe("Cámara colocada a mano para este canal.");
+
+    // From the keyboard: the box has the focus, arrows move it, Shift and an
+    // arrow change its size, never under 6 % of the width.
+    fireEvent.click(dialog.getByText("Ajustar la cámara a mano"));
+    const box = within(screen.getByTestId("camera-dialog")).getByRole("group", { name: "Recuadro de la cámara" });
+    expect(document.activeElement).toBe(box);
+    for (const key of ["ArrowLeft", "ArrowLeft", "ArrowUp", "ArrowRight", "ArrowDown", "ArrowDown"]) fireEvent.keyDown(box, { key });
+    for (let i = 0; i < 5; i++) fireEvent.keyDown(box, { key: "ArrowRight", shiftKey: true });
+    fireEvent.keyDown(box, { key: "ArrowUp", shiftKey: true });
+    fireEvent.click(screen.getByText("Guardar"));
+    const keyed = JSON.parse(localStorage.getItem("kestravo.camBoxes")!)["twitch.tv/ibai"];
+    const moved = [0.12 - 0.01, 0.14 + 0.01, 0.06 + 0.04, (0.1 * 16) / 9 / CAM_RATIO];
+    keyed.forEach((v: number, i: number) => expect(v).toBeCloseTo(moved[i], 9));
+    fireEvent.click(dialog.getByText("Ajustar la cámara a mano"));
+    const small = within(screen.getByTestId("camera-dialog")).getByRole("group", { name: "Recuadro de la cámara" });
+    for (let i = 0; i < 10; i++) fireEvent.keyDown(small, { key: "ArrowLeft", shiftKey: true });
+    fireEvent.click(screen.getByText("Guardar"));
+    expect(JSON.parse(localStorage.getItem("kestravo.camBoxes")!)["twitch.tv/ibai"][2]).toBeCloseTo(0.06, 9);
+
     fireEvent.click(dialog.getByTestId("vertical-create"));
     await advance(0);
-    expect(bridge.callsOf("make_vertical")[0].cam).toEqual(stored);
+    expect(bridge.callsOf("make_vertical")[0].cam).toEqual(JSON.parse(localStorage.getItem("kestravo.camBoxes")!)["twitch.tv/ibai"]);
 
     // Another clip of the same channel finds the box, and can drop it.
     await bridge.emit("auto-clip", clipInfo("/c/b.mp4"));

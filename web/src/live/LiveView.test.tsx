@@ -97,6 +97,9 @@ describe("slot states", () => {
     expect(slot(1).getByTestId("slot-status").textContent).toBe(
       "Twitch, Kick o YouTube. Empieza a grabar al pegar el link.",
     );
+    // Each empty slot's field has a name of its own, not only a placeholder.
+    for (const i of [1, 2, 3, 4])
+      expect(slot(i).getByRole("textbox", { name: `Link del directo (hueco ${i + 1})` })).toBe(slot(i).getByTestId("slot-field"));
   });
 
   it("drops the watching note when automatic clips are off, and sends the change", async () => {

@@ -297,6 +297,7 @@ function LinkForm({ index }: { index: number }) {
       <input
         className="kv-input"
         data-testid="slot-field"
+        aria-label={`Link del directo (hueco ${index + 1})`}
         placeholder={index === 0 ? "Pega el link de un directo" : "Pega otro directo"}
         value={field}
         onChange={(e) => setField(e.target.value)}

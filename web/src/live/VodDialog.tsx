@@ -69,6 +69,7 @@ export function VodDialog({ onClose }: { onClose(): void }) {
       <input
         className="kv-input"
         data-testid="vod-link"
+        aria-label="Link del directo pasado"
         required
         data-autofocus
         placeholder="https://www.twitch.tv/videos/123456789"

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { invoke } from "../native";
 import { ErrorLine, Modal } from "../app/Modal";
 import { useProfile } from "../app/profile";
@@ -19,6 +19,15 @@ export function ClientsDialog({ onClose }: { onClose(): void }) {
   const { working, error, run } = useAction();
   const [armed, setArmed] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
+  // The client last renamed: its "Renombrar" gets the focus back when the form closes.
+  const renamed = useRef<string | null>(null);
+  const list = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    if (renaming !== null || renamed.current === null) return;
+    const id = renamed.current;
+    [...(list.current?.querySelectorAll<HTMLElement>("[data-rename]") ?? [])].find((b) => b.dataset.rename === id)?.focus();
+    renamed.current = null;
+  }, [renaming]);
   const [newName, setNewName] = useState("");
   const clients = view.list.filter((p) => p.id !== "");
   const full = clients.length >= view.max - 1;
@@ -52,26 +61,16 @@ export function ClientsDialog({ onClose }: { onClose(): void }) {
     if (renaming?.id === p.id) {
       return (
         <li key={p.id} className="kv-client" data-testid="client">
-          <form
-            className="kv-row"
-            onSubmit={(e) => {
-              e.preventDefault();
+          <RenameForm
+            name={renaming.name}
+            working={working}
+            onChange={(name) => setRenaming({ id: p.id, name })}
+            onSave={() =>
               void change(() => invoke("profile_rename", { id: p.id, name: renaming.name })).then(
                 (ok) => ok && setRenaming(null),
-              );
-            }}
-          >
-            <input
-              className="kv-input"
-              aria-label="Nombre del cliente"
-              data-autofocus
-              value={renaming.name}
-              onChange={(e) => setRenaming({ id: p.id, name: cutChars(e.target.value, NAME_MAX) })}
-            />
-            <button type="submit" className="kv-button kv-button-primary" disabled={working}>
-              Guardar
-            </button>
-          </form>
+              )
+            }
+          />
         </li>
       );
     }
@@ -91,7 +90,14 @@ export function ClientsDialog({ onClose }: { onClose(): void }) {
         </button>
         {!own && (
           <>
-            <button className="kv-tool" onClick={() => setRenaming({ id: p.id, name: p.name })}>
+            <button
+              className="kv-tool"
+              data-rename={p.id}
+              onClick={() => {
+                renamed.current = p.id;
+                setRenaming({ id: p.id, name: p.name });
+              }}
+            >
               Renombrar
             </button>
             <button
@@ -114,7 +120,9 @@ export function ClientsDialog({ onClose }: { onClose(): void }) {
         Cada cliente tiene sus cuentas de YouTube y TikTok, su logo y estilo, y su carpeta de clips (KESTRAVO/Clientes).
         Cambia de cliente y todo lo que hagas va a sus cuentas.
       </p>
-      <ul className="kv-clients">{[OWN, ...clients].map(row)}</ul>
+      <ul className="kv-clients" ref={list}>
+        {[OWN, ...clients].map(row)}
+      </ul>
       <form
         className="kv-row"
         onSubmit={(e) => {
@@ -146,5 +154,31 @@ export function ClientsDialog({ onClose }: { onClose(): void }) {
         </button>
       </div>
     </Modal>
+  );
+}
+
+/** A client's row while it is renamed: the name field, which takes the focus, and "Guardar". */
+function RenameForm(props: { name: string; working: boolean; onChange(name: string): void; onSave(): void }) {
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
+  return (
+    <form
+      className="kv-row"
+      onSubmit={(e) => {
+        e.preventDefault();
+        props.onSave();
+      }}
+    >
+      <input
+        ref={field}
+        className="kv-input"
+        aria-label="Nombre del cliente"
+        value={props.name}
+        onChange={(e) => props.onChange(cutChars(e.target.value, NAME_MAX))}
+      />
+      <button type="submit" className="kv-button kv-button-primary" disabled={props.working}>
+        Guardar
+      </button>
+    </form>
   );
 }

@@ -366,14 +366,20 @@ describe("clients", () => {
     expect(field.value).toBe("");
     expect(d.getAllByTestId("client").map((r) => r.querySelector(".kv-avatar")?.textContent)).toEqual(["★", "C", "B"]);
 
-    fireEvent.click(within(d.getAllByTestId("client")[2]).getByText("Renombrar"));
+    // The keyboard stays on the row: the name field takes the focus, and
+    // "Renombrar" gets it back when the form closes.
+    const renameButton = within(d.getAllByTestId("client")[2]).getByText("Renombrar");
+    renameButton.focus();
+    fireEvent.click(renameButton);
     const rename = d.getByLabelText("Nombre del cliente");
+    expect(document.activeElement).toBe(rename);
     fireEvent.change(rename, { target: { value: "Beatriz" } });
     fireEvent.click(d.getByText("Guardar"));
     await advance(0);
     expect(bridge.callsOf("profile_rename")).toEqual([{ id: "abcdefabcdef", name: "Beatriz" }]);
     expect(d.queryByLabelText("Nombre del cliente")).toBeNull();
     expect(d.getByText("Beatriz")).toBeTruthy();
+    expect(document.activeElement).toBe(within(d.getAllByTestId("client")[2]).getByText("Renombrar"));
   });
 });
 

@@ -89,3 +89,14 @@ export function unnamedButtons(root: ParentNode = document): string[] {
     })
     .map((b) => b.outerHTML.slice(0, 120));
 }
+
+/**
+ * Text fields, areas and lists without a name of their own: a placeholder is
+ * no name (it goes as soon as something is typed, and many readers skip it).
+ */
+export function unnamedFields(root: ParentNode = document): string[] {
+  return [...root.querySelectorAll<HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement>("input, textarea, select")]
+    .filter((f) => !["hidden", "checkbox", "radio", "range", "file", "button", "submit"].includes(f.type))
+    .filter((f) => !f.getAttribute("aria-label")?.trim() && !f.getAttribute("aria-labelledby") && !f.labels?.length)
+    .map((f) => f.outerHTML.slice(0, 120));
+}
