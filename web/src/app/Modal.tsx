@@ -1,4 +1,5 @@
 import { useId, useLayoutEffect, useRef, type FormEvent, type ReactNode } from "react";
+import { useLatest } from "./useLatest";
 
 // Every dialog of the page is drawn by this one component: a modal dialog
 // labelled by its heading. Focus moves in when it opens and back to what had
@@ -69,8 +70,7 @@ export function Modal({ title, hint, onClose, working = false, onSubmit, testid,
   const titleId = useId();
   const overlay = useRef<HTMLDivElement>(null);
   const dialog = useRef<HTMLElement | null>(null);
-  const latest = useRef({ onClose, working });
-  latest.current = { onClose, working };
+  const latest = useLatest({ onClose, working });
 
   useLayoutEffect(() => {
     const box = dialog.current!;

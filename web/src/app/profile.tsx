@@ -1,9 +1,10 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { invoke } from "../native";
 import { keepIfEqual } from "../lib/equal";
 import * as storage from "../lib/storage";
 import { DEFAULT_BRAND, DEFAULT_MUSIC, type Brand, type Music, type ProfilesView } from "../lib/types";
 import { useAccounts } from "./accounts";
+import { useLatest } from "./useLatest";
 
 interface Profile {
   brand: Brand;
@@ -39,8 +40,7 @@ export function ProfileProvider({ children }: { children: ReactNode }) {
   const setProfiles = useCallback((next: ProfilesView) => setProfilesState((prev) => keepIfEqual(prev, next)), []);
   const [shortcut, setShortcut] = useState("Control+Alt+KeyC");
   const [turbo, setTurboState] = useState(storage.readTurbo);
-  const musicRef = useRef(music);
-  musicRef.current = music;
+  const musicRef = useLatest(music);
   const reloadAccounts = accounts.reload;
 
   // Start-up: a failed read leaves the value as it was; of the settings only the shortcut is used.

@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import { createStore, useStoreSlice, type Store } from "./store";
 
 const TOAST_MS = 3500;
@@ -23,7 +23,8 @@ const ToastsContext = createContext<Toasts | null>(null);
  * only the line itself re-renders, never the views that call `notify`.
  */
 export function ToastsProvider({ children }: { children: ReactNode }) {
-  const toasts = useMemo<Toasts>(() => {
+  // Made once for the page: the line's store and its timer must not be made again while it lives.
+  const [toasts] = useState<Toasts>(() => {
     const store = createStore<ToastState | null>(null);
     let timer: ReturnType<typeof setTimeout> | undefined;
     const notify: Notify = (text, error = false) => {
@@ -32,7 +33,7 @@ export function ToastsProvider({ children }: { children: ReactNode }) {
       timer = setTimeout(() => store.set(null), TOAST_MS);
     };
     return { notify, store, stop: () => clearTimeout(timer) };
-  }, []);
+  });
   useEffect(() => () => toasts.stop(), [toasts]);
   return <ToastsContext.Provider value={toasts}>{children}</ToastsContext.Provider>;
 }

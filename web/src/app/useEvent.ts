@@ -1,6 +1,7 @@
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { listen } from "../native";
 import type { EventName, Events } from "../lib/commands";
+import { useLatest } from "./useLatest";
 
 /**
  * Subscribes to a native event for the life of the calling component. The
@@ -8,8 +9,7 @@ import type { EventName, Events } from "../lib/commands";
  * goes away before the subscription is confirmed drops it as soon as it is.
  */
 export function useEvent<E extends EventName>(name: E, handler: (payload: Events[E]) => void, enabled = true): void {
-  const latest = useRef(handler);
-  latest.current = handler;
+  const latest = useLatest(handler);
   useEffect(() => {
     if (!enabled) return;
     let gone = false;

@@ -1,6 +1,7 @@
 import { memo, useLayoutEffect, useRef } from "react";
 import { assetUrl, invoke } from "../native";
 import { useBusy, useRunBusy } from "../app/busy";
+import { useLatest } from "../app/useLatest";
 import { useDialogs } from "../app/dialogs";
 import { useProfile } from "../app/profile";
 import { useNotify } from "../app/toasts";
@@ -46,8 +47,7 @@ function PlayingVideo({ record, className }: { record: ClipItem; className: stri
   const { playing } = useClipActions();
   const ref = useRef<HTMLVideoElement>(null);
   const stop = () => playing.set((p) => (p?.path === record.path ? null : p));
-  const stopRef = useRef(stop);
-  stopRef.current = stop;
+  const stopRef = useLatest(stop);
 
   // The address is set here and taken away when the video goes: a removed
   // element keeps its decoder and buffers until it is collected. Started

@@ -5,6 +5,7 @@ import { useNotify } from "../app/toasts";
 import { useProfile } from "../app/profile";
 import { createStore, useStoreSlice, type Store } from "../app/store";
 import { useEvent } from "../app/useEvent";
+import { useLatest } from "../app/useLatest";
 import { errorText } from "../lib/errors";
 import {
   DERIVED_LABELS,
@@ -71,8 +72,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
   const [clips, setClipsState] = useState<ClipItem[]>([]);
   const [filter, setFilter] = useState<ClipFilter>("all");
   const clipsRef = useRef(clips);
-  const profileRef = useRef(profile);
-  profileRef.current = profile;
+  const profileRef = useLatest(profile);
   const musicChain = useRef<Promise<unknown>>(Promise.resolve());
   const turboQueue = useRef<((record: ClipItem) => void) | null>(null);
   const deleteTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -85,7 +85,10 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
     setClipsState(next);
   }, []);
 
-  const actions = useMemo<ClipActions>(() => {
+  // Made once for the page: the stores and the delete timer must not be made
+  // again while it lives. What it calls (markUnread, notify, updateClips)
+  // never changes.
+  const [actions] = useState<ClipActions>(() => {
     const armed = createStore<string | null>(null);
     const turboStatus = createStore<Record<string, string>>({});
     const playing = createStore<Playing | null>(null);
@@ -153,7 +156,7 @@ export function ClipsProvider({ children }: { children: ReactNode }) {
         );
       },
     };
-  }, [markUnread, notify, updateClips]);
+  });
 
   useEvent("auto-clip", (info) => {
     const item = actions.addNewClip(info);

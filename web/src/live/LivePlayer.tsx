@@ -1,11 +1,11 @@
 import { useEffect, useRef } from "react";
+import { useLatest } from "../app/useLatest";
 import { attachPlayer } from "./hlsPlayer";
 
 // A muted, inline live video of one stream's HLS address.
 export function LivePlayer(props: { url: string; onPlaying(): void; onFailure(): void }) {
   const ref = useRef<HTMLVideoElement>(null);
-  const callbacks = useRef(props);
-  callbacks.current = props;
+  const callbacks = useLatest(props);
   useEffect(() => {
     const video = ref.current;
     if (!video) return;

@@ -3,6 +3,7 @@ import { invoke } from "../native";
 import { useDialogs } from "../app/dialogs";
 import { useProfile } from "../app/profile";
 import { useNotify } from "../app/toasts";
+import { useLatest } from "../app/useLatest";
 import { errorText } from "../lib/errors";
 import { channelKey, channelName, platformOf, sameChannel, shortcutLabel, withScheme } from "../lib/links";
 import * as storage from "../lib/storage";
@@ -26,8 +27,7 @@ export function LiveView() {
   // Links of saved channels that the automatic start took up, or that the user stopped while live.
   const started = useRef(new Set<string>());
   // The automatic start reads the current streams and functions through this.
-  const liveRef = useRef({ live, notify });
-  liveRef.current = { live, notify };
+  const liveRef = useLatest({ live, notify });
 
   const setChannels = useCallback((list: storage.SavedChannel[]) => {
     channelsRef.current = list;

@@ -1,8 +1,9 @@
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { invoke } from "../native";
 import { ErrorLine, Modal } from "../app/Modal";
 import { useNotify } from "../app/toasts";
 import { useEvent } from "../app/useEvent";
+import { useLatest } from "../app/useLatest";
 import { useClipActions } from "../clips/clipList";
 import { errorText, VOD_CANCELLED } from "../lib/errors";
 import type { VodProgress as Progress } from "../lib/types";
@@ -23,8 +24,7 @@ export function VodDialog({ onClose }: { onClose(): void }) {
   const [error, setError] = useState<string | null>(null);
   const [made, setMade] = useState(0);
   const [progress, setProgress] = useState<Progress | null>(null);
-  const runningRef = useRef(false);
-  runningRef.current = running;
+  const runningRef = useLatest(running);
 
   useEvent("vod-progress", (p) => setProgress(p));
   useEvent("vod-clip", (info) => {
