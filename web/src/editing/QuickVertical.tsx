@@ -41,7 +41,7 @@ export function QuickVertical({ clip }: { clip: ClipItem }) {
         <p className="kv-quick-done">✓ Listo</p>
       ) : (
         <button className="kv-button kv-button-primary" disabled={state === "working"} onClick={() => void create()}>
-          {state === "working" ? "Creando vertical…" : "▯ Crear vertical"}
+          {state === "working" ? "Creando vertical…" : "📱 Crear vertical"}
         </button>
       )}
       {error !== null && (

@@ -271,7 +271,7 @@ describe("vertical", () => {
       make_vertical: () => VERTICAL,
     });
     const panel = within(card("/c/a.mp4").getByTestId("quick-vertical"));
-    fireEvent.click(panel.getByText("▯ Crear vertical"));
+    fireEvent.click(panel.getByText("📱 Crear vertical"));
     await advance(0);
     expect(bridge.callsOf("make_vertical")).toEqual([
       { path: "/c/a.mp4", layout: "stacked", captions: false, style: "box", animated: true, cam: [0.1, 0.1, 0.3, 0.3], punch: true, emojis: false },
@@ -291,10 +291,10 @@ describe("vertical", () => {
       },
     });
     const panel = within(card("/c/a.mp4").getByTestId("quick-vertical"));
-    fireEvent.click(panel.getByText("▯ Crear vertical"));
+    fireEvent.click(panel.getByText("📱 Crear vertical"));
     await advance(0);
     expect(panel.getByRole("alert").textContent).toBe("No pude crear el vertical: no encoder");
-    expect(panel.getByText("▯ Crear vertical")).toBeTruthy();
+    expect(panel.getByText("📱 Crear vertical")).toBeTruthy();
     expect(panel.getByText("Más opciones")).toBeTruthy();
   });
 

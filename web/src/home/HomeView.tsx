@@ -9,7 +9,7 @@ const STEPS = [
 
 const FEATURES = [
   { icon: "⚡", title: "Clips en menos de 1 segundo", text: "Cortamos del directo sin volver a codificar." },
-  { icon: "▯", title: "Vertical 9:16 con subtítulos", text: "Tu cámara arriba, el juego abajo y los subtítulos palabra por palabra." },
+  { icon: "📱", title: "Vertical 9:16 con subtítulos", text: "Tu cámara arriba, el juego abajo y los subtítulos palabra por palabra." },
   { icon: "✦", title: "Auto-clips con IA", text: "Gritos, risas y el chat explotando se clipean solos." },
   { icon: "⬆", title: "Publica con un clic", text: "Sube a YouTube o deja un borrador en TikTok sin salir de la app." },
   { icon: "🕒", title: "Programa tus publicaciones", text: "Elige cuándo sale cada clip y olvídate." },

@@ -37,7 +37,7 @@ export function Guide({ onClose }: { onClose(): void }) {
       ),
     },
     {
-      icon: "▯",
+      icon: "📱",
       title: "Vertical y a publicar",
       body: (
         <>

@@ -51,7 +51,7 @@ async function pageWith(handlers: Record<string, Handler>, options: { clip?: Par
   fireEvent.click(screen.getByTestId("tab-clips"));
   await bridge.emit("auto-clip", clipInfo("/c/a.mp4", { createdAt: NOW.getTime(), ...options.clip }));
   if (options.vertical) {
-    fireEvent.click(cardOf("/c/a.mp4").getByText("▯ Crear vertical"));
+    fireEvent.click(cardOf("/c/a.mp4").getByText("📱 Crear vertical"));
     await advance(0);
   }
   return bridge;
