@@ -140,6 +140,10 @@ export function Modal({ title, hint, onClose, working = false, onSubmit, testid,
           ref={(el) => {
             dialog.current = el;
           }}
+          // The dialog's own check decides, shown as a disabled button or a
+          // red line: the browser's check of the fields would refuse a
+          // submit silently and move the focus away.
+          noValidate
           onSubmit={(e: FormEvent) => {
             e.preventDefault();
             onSubmit();

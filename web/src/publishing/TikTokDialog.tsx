@@ -5,6 +5,7 @@ import { ChoiceChips, Switch } from "../app/controls";
 import { ErrorLine, Modal } from "../app/Modal";
 import { useNotify } from "../app/toasts";
 import { useAction } from "../app/useAction";
+import { useNow } from "../app/useNow";
 import { oneDecimal } from "../lib/clips";
 import { platformLabel, shortLink } from "../lib/links";
 import { cutCodeUnits } from "../lib/text";
@@ -46,6 +47,7 @@ export function TikTokDialog({ clip, onClose }: { clip: ClipItem; onClose(): voi
   const [duets, setDuets] = useState(false);
   const [stitch, setStitch] = useState(false);
   const [at, setAt] = useState<number | null>(null);
+  const now = useNow(at !== null);
   const load = useAction();
   const suggest = useAction();
   const post = useAction();
@@ -72,7 +74,7 @@ export function TikTokDialog({ clip, onClose }: { clip: ClipItem; onClose(): voi
   const tooLong = info !== null && clip.durationSecs > info.maxVideoPostDurationSec;
   const busy = post.working;
   const ready =
-    !busy && !tooLong && scheduleValid(at, Date.now()) && (mode === "draft" || (info !== null && privacy !== null));
+    !busy && !tooLong && scheduleValid(at, now) && (mode === "draft" || (info !== null && privacy !== null));
 
   const submit = () => {
     if (!ready) return;
@@ -179,6 +181,7 @@ export function TikTokDialog({ clip, onClose }: { clip: ClipItem; onClose(): voi
       <WhenPicker
         value={at}
         onChange={setAt}
+        now={now}
         disabled={busy}
         note="TikTok no permite programar desde fuera: KESTRAVO lo envía a esa hora si está abierto, o apenas lo abras."
       />

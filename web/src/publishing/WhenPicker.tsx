@@ -1,9 +1,17 @@
-import { dayLabel, FIELD_LEAD_MS, fieldValue, parseField, suggestions } from "./when";
+import { dayLabel, earliestFieldTime, fieldValue, parseField, suggestions } from "./when";
 
-/** "Cuándo": now, or a time from the suggestion chips or the date-and-time field. */
-export function WhenPicker(props: { value: number | null; onChange(at: number | null): void; note: string; disabled?: boolean }) {
-  const { value, onChange, note, disabled } = props;
-  const now = Date.now();
+/**
+ * "Cuándo": now, or a time from the suggestion chips or the date-and-time
+ * field. `now` is the dialog's clock, the one its check of the time reads.
+ */
+export function WhenPicker(props: {
+  value: number | null;
+  onChange(at: number | null): void;
+  now: number;
+  note: string;
+  disabled?: boolean;
+}) {
+  const { value, onChange, now, note, disabled } = props;
   const chips = suggestions(now);
   return (
     <fieldset className="kv-when" disabled={disabled}>
@@ -46,7 +54,7 @@ export function WhenPicker(props: { value: number | null; onChange(at: number | 
             className="kv-input"
             aria-label="Fecha y hora"
             data-testid="when-field"
-            min={fieldValue(now + FIELD_LEAD_MS)}
+            min={fieldValue(earliestFieldTime(now))}
             value={fieldValue(value)}
             onChange={(e) => {
               const t = parseField(e.target.value);

@@ -5,6 +5,7 @@ import { ChoiceChips } from "../app/controls";
 import { ErrorLine, Modal } from "../app/Modal";
 import { useNotify } from "../app/toasts";
 import { useAction } from "../app/useAction";
+import { useNow } from "../app/useNow";
 import { oneDecimal } from "../lib/clips";
 import { platformLabel, shortLink } from "../lib/links";
 import * as storage from "../lib/storage";
@@ -47,6 +48,7 @@ export function YouTubeDialog({ clip, onClose }: { clip: ClipItem; onClose(): vo
   const [description, setDescription] = useState("#clips #live");
   const [rescue, setRescue] = useState("");
   const [at, setAt] = useState<number | null>(null);
+  const now = useNow(at !== null);
   const [privacy, setPrivacy] = useState(storage.readPrivacy);
   const suggest = useAction();
   const publish = useAction();
@@ -56,7 +58,7 @@ export function YouTubeDialog({ clip, onClose }: { clip: ClipItem; onClose(): vo
     setDescription(cutChars(`${copy.description}\n\n${hashtagLine(copy.hashtags)}`, DESCRIPTION_MAX));
   };
 
-  const valid = title.trim() !== "" && scheduleValid(at, Date.now());
+  const valid = title.trim() !== "" && scheduleValid(at, now);
   const submit = () => {
     if (publish.working || !valid) return;
     storage.writePrivacy(privacy);
@@ -137,6 +139,7 @@ export function YouTubeDialog({ clip, onClose }: { clip: ClipItem; onClose(): vo
       <WhenPicker
         value={at}
         onChange={setAt}
+        now={now}
         disabled={busy}
         note="YouTube lo publica a esa hora aunque tengas el computador apagado. Hasta entonces queda privado."
       />

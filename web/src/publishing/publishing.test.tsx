@@ -4,6 +4,7 @@ import { advance, clipInfo, renderApp, setUpPageTests, toastText } from "../test
 import { deferred, installBridge, type Handler } from "../test/bridge";
 import { KEYS, readUsage } from "../lib/storage";
 import type { ClipInfo, CreatorInfoView, VerticalResult } from "../lib/types";
+import { isoUtc } from "./when";
 
 setUpPageTests();
 
@@ -149,7 +150,7 @@ describe("YouTube dialog", () => {
     const dialog = await openYouTube();
     fireEvent.click(dialog.getByText("🕒 Programar"));
     const field = dialog.getByTestId("when-field") as HTMLInputElement;
-    expect(field.min).toBe("2025-05-14T10:10");
+    expect(field.min).toBe("2025-05-14T10:06");
     const submit = dialog.getByTestId("yt-submit") as HTMLButtonElement;
     fireEvent.change(field, { target: { value: "2025-05-14T10:07" } });
     expect(submit.disabled).toBe(false);
@@ -159,6 +160,32 @@ describe("YouTube dialog", () => {
     fireEvent.change(dialog.getByTestId("yt-title"), { target: { value: "   " } });
     fireEvent.click(dialog.getByText("Ahora"));
     expect(submit.disabled).toBe(true);
+  });
+
+  it("sends a time 7 minutes ahead from the field, and turns the button off once that time comes too close", async () => {
+    const bridge = await pageWith({ youtube_publish: () => PUBLISHED });
+    let dialog = await openYouTube();
+    fireEvent.click(dialog.getByText("🕒 Programar"));
+    fireEvent.change(dialog.getByTestId("when-field"), { target: { value: "2025-05-14T10:07" } });
+    await advance(2 * MINUTE);
+    expect((dialog.getByTestId("yt-submit") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(dialog.getByText("Cancelar"));
+
+    dialog = await openYouTube();
+    fireEvent.click(dialog.getByText("🕒 Programar"));
+    fireEvent.change(dialog.getByTestId("when-field"), { target: { value: "2025-05-14T10:09" } });
+    fireEvent.click(dialog.getByTestId("yt-submit"));
+    await advance(0);
+    expect(bridge.callsOf("youtube_publish")).toMatchObject([{ req: { publishAt: isoUtc(new Date(2025, 4, 14, 10, 9).getTime()) } }]);
+    expect(toastText()).toBe("Programado en YouTube: hoy 10:09");
+
+    // TikTok's queue takes a time 6 minutes ahead alike.
+    const tiktok = await openTikTok();
+    fireEvent.click(tiktok.getByText("🕒 Programar"));
+    fireEvent.change(tiktok.getByTestId("when-field"), { target: { value: "2025-05-14T10:08" } });
+    fireEvent.click(tiktok.getByTestId("tt-submit"));
+    expect(toastText()).toBe("Programado para TikTok: hoy 10:08");
+    expect(schedule()).toMatchObject([{ at: new Date(2025, 4, 14, 10, 8).getTime() }]);
   });
 
   it("ignores Escape and Cancelar while publishing; a failure is the red line and may be tried again", async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dayLabel, fieldValue, isoUtc, parseField, scheduleValid, suggestions } from "./when";
+import { dayLabel, earliestFieldTime, fieldValue, isoUtc, parseField, scheduleValid, suggestions } from "./when";
 
 const at = (d: number, h: number, m = 0) => new Date(2025, 4, d, h, m).getTime();
 
@@ -25,6 +25,16 @@ describe("Cuándo", () => {
   ])("a time %s minutes ahead may be sent: %s", (minutes, valid) => {
     const now = at(14, 10);
     expect(scheduleValid(minutes === null ? null : now + minutes * 60_000, now)).toBe(valid);
+  });
+
+  it.each([
+    ["on a whole minute", at(14, 10), at(14, 10, 6)],
+    ["a second after it", at(14, 10) + 1000, at(14, 10, 6)],
+    ["a second before the next", at(14, 10, 1) - 1000, at(14, 10, 6)],
+  ])("offers in the field, at %s, the first minute that may be sent", (_, now, first) => {
+    expect(earliestFieldTime(now)).toBe(first);
+    expect(scheduleValid(earliestFieldTime(now), now)).toBe(true);
+    expect(scheduleValid(earliestFieldTime(now) - 60_000, now)).toBe(false);
   });
 
   it("reads and writes the local date-and-time field and sends UTC with milliseconds", () => {

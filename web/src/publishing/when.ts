@@ -3,8 +3,8 @@
 // hours are the computer's local ones.
 
 const MINUTE = 60_000;
-/** Suggestions and the field start this far ahead of now. */
-export const FIELD_LEAD_MS = 10 * MINUTE;
+/** Suggested times lie more than this ahead of now. */
+export const SUGGESTION_LEAD_MS = 10 * MINUTE;
 /** A chosen time must lie more than this ahead of now. */
 export const MIN_LEAD_MS = 5 * MINUTE;
 const SUGGESTED_HOURS = [13, 19, 21];
@@ -16,7 +16,7 @@ export function suggestions(now: number): number[] {
   for (let day = 0; day < 3 && out.length < 3; day++) {
     for (const hour of SUGGESTED_HOURS) {
       const t = new Date(today.getFullYear(), today.getMonth(), today.getDate() + day, hour, 0, 0, 0).getTime();
-      if (t > now + FIELD_LEAD_MS) out.push(t);
+      if (t > now + SUGGESTION_LEAD_MS) out.push(t);
       if (out.length === 3) break;
     }
   }
@@ -42,6 +42,13 @@ export function dayLabel(t: number, now: number): string {
 
 /** "Now" (no time) or a time more than 5 minutes ahead. */
 export const scheduleValid = (at: number | null, now: number) => at === null || at > now + MIN_LEAD_MS;
+
+/**
+ * The earliest time the date-and-time field offers, on its whole minutes:
+ * the first one that may be sent, so the field refuses nothing the dialog
+ * accepts and offers nothing it refuses.
+ */
+export const earliestFieldTime = (now: number) => (Math.floor((now + MIN_LEAD_MS) / MINUTE) + 1) * MINUTE;
 
 /** The value of a local date-and-time field for a time: "YYYY-MM-DDTHH:MM". */
 export function fieldValue(t: number): string {
