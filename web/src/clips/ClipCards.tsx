@@ -1,5 +1,6 @@
 import { useProfile } from "../app/profile";
 import { shortcutLabel } from "../lib/links";
+import { UnlistedFailures } from "../publishing/CardPublishing";
 import { ClipCard } from "./ClipCard";
 import { ClipGrid } from "./ClipGrid";
 import { useClipList } from "./clipList";
@@ -9,6 +10,16 @@ import { useClipList } from "./clipList";
  * live page's tray shows only the latest `limit`.
  */
 export function ClipCards({ windowed = false, limit }: { windowed?: boolean; limit?: number }) {
+  const { clips } = useClipList();
+  return (
+    <>
+      <UnlistedFailures listed={clips} />
+      <Cards windowed={windowed} limit={limit} />
+    </>
+  );
+}
+
+function Cards({ windowed, limit }: { windowed: boolean; limit?: number }) {
   const { clips, cards } = useClipList();
   if (clips.length === 0) return <ClipsEmpty />;
   if (cards.length === 0) return <p className="kv-empty">Nada con ese filtro</p>;

@@ -404,6 +404,56 @@ describe("scheduled TikTok posts", () => {
     );
   });
 
+  it("shows a post that failed at launch, before its clip is listed, under its file's name and then on its card", async () => {
+    vi.setSystemTime(NOW);
+    localStorage.setItem(
+      KEYS.schedule,
+      JSON.stringify([post("a", NOW.getTime() - 30 * MINUTE), post("b", NOW.getTime() - 20 * MINUTE)]),
+    );
+    let fail = true;
+    const bridge = installBridge({
+      tiktok_post: () => {
+        if (fail) throw "Conecta tu cuenta de TikTok primero";
+        return { publishId: "p", tookMs: 1500 };
+      },
+    });
+    await renderApp();
+    expect(bridge.callsOf("tiktok_post")).toHaveLength(2);
+    const failed = () => within(screen.getByTestId("unlisted-failures"));
+    fireEvent.click(screen.getByTestId("tab-envivo"));
+    expect(failed().getAllByTestId("scheduled-line").map((l) => l.textContent)).toEqual([
+      "a.mp4 · TikTok falló: Conecta tu cuenta de TikTok primero Reintentar Cancelar",
+      "b.mp4 · TikTok falló: Conecta tu cuenta de TikTok primero Reintentar Cancelar",
+    ]);
+    fireEvent.click(screen.getByTestId("tab-clips"));
+    await bridge.emit("mcp-clip", clipInfo("/c/a.mp4"));
+    expect(cardOf("/c/a.mp4").getByTestId("scheduled-line").textContent).toBe(
+      "TikTok falló: Conecta tu cuenta de TikTok primero Reintentar Cancelar",
+    );
+    expect(failed().getAllByTestId("scheduled-line").map((l) => l.textContent)).toEqual([
+      "b.mp4 · TikTok falló: Conecta tu cuenta de TikTok primero Reintentar Cancelar",
+    ]);
+    fail = false;
+    fireEvent.click(failed().getByText("Reintentar"));
+    await advance(0);
+    expect(bridge.callsOf("tiktok_post")).toHaveLength(3);
+    expect(toastText()).toBe("Clip programado enviado a TikTok en 1.5 s");
+    expect(screen.queryByTestId("unlisted-failures")).toBeNull();
+    expect(schedule().map((p: { id: string }) => p.id)).toEqual(["a"]);
+  });
+
+  it("reads the queue from storage at each check: a post another window stored goes out at the next one", async () => {
+    vi.setSystemTime(NOW);
+    const bridge = installBridge({ tiktok_post: () => ({ publishId: "p", tookMs: 10 }) });
+    await renderApp();
+    localStorage.setItem(KEYS.schedule, JSON.stringify([post("b", NOW.getTime() + MINUTE)]));
+    await advance(20_000);
+    expect(bridge.callsOf("tiktok_post")).toEqual([]);
+    await advance(60_000);
+    expect(bridge.callsOf("tiktok_post").map((c) => (c.req as { title: string }).title)).toEqual(["b"]);
+    expect(schedule()).toEqual([]);
+  });
+
   it("schedules from the dialog and sends at the first check after the time; Cancelar drops a post", async () => {
     const bridge = await pageWith({ tiktok_post: () => ({ publishId: "p", tookMs: 10 }) });
     let dialog = await openTikTok();
