@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
+
+#include "engine/base/process.h"
 #include "support/fake_tools.h"
 
 namespace fs = std::filesystem;
@@ -36,13 +39,9 @@ fs::path write_trust(const fs::path& folder, const std::string& pem) {
   return folder / "broadcast.pem";
 }
 
-}  // namespace
-
-HlsBroadcast::HlsBroadcast() {
-  const auto ffmpeg = real_tool("ffmpeg");
-  if (!ffmpeg) throw std::runtime_error("ffmpeg is not installed");
-  const fs::path dir = dir_.path();
-  http_.server().Get(R"(/live/([A-Za-z0-9_]+\.(m3u8|ts)))", [dir](const httplib::Request& req, httplib::Response& res) {
+// Serves the playlist and the segments in `dir` under /live/.
+void serve_folder(LoopbackHttp& http, const fs::path& dir) {
+  http.server().Get(R"(/live/([A-Za-z0-9_]+\.(m3u8|ts)))", [dir](const httplib::Request& req, httplib::Response& res) {
     // The encoder renames each file into place, so a read sees a whole one.
     const fs::path file = dir / req.matches[1].str();
     std::error_code ec;
@@ -54,23 +53,40 @@ HlsBroadcast::HlsBroadcast() {
     res.set_header("Cache-Control", playlist ? "no-cache" : "max-age=60");
     res.set_content(read_file(file), playlist ? "application/vnd.apple.mpegurl" : "video/mp2t");
   });
-  http_.start();
+  http.start();
+}
 
+// The encoder's command: the inputs, the picture as H.264 with a key frame
+// every 2 s (so every segment starts with one and lasts 2 s), the tone as AAC,
+// and 2-second HLS segments in `dir` with these playlist options.
+std::vector<std::string> encoder_argv(const fs::path& dir, const std::vector<std::string>& inputs,
+                                      const std::vector<std::string>& playlist_options) {
+  const auto ffmpeg = real_tool("ffmpeg");
+  if (!ffmpeg) throw std::runtime_error("ffmpeg is not installed");
+  std::vector<std::string> argv = {ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin"};
+  argv.insert(argv.end(), inputs.begin(), inputs.end());
+  argv.insert(argv.end(), {"-map",     "0:v",     "-map", "1:a", "-c:v",        "libx264", "-preset",       "ultrafast",
+                           "-pix_fmt", "yuv420p", "-g",   "60",  "-keyint_min", "60",      "-sc_threshold", "0",
+                           "-c:a",     "aac",     "-b:a", "96k", "-f",          "hls",     "-hls_time",     "2"});
+  argv.insert(argv.end(), playlist_options.begin(), playlist_options.end());
+  argv.insert(argv.end(), {"-hls_segment_filename", (dir / "seg%d.ts").string(), (dir / kPlaylist).string()});
+  return argv;
+}
+
+}  // namespace
+
+HlsBroadcast::HlsBroadcast() {
+  serve_folder(http_, dir_.path());
   SpawnOptions options;
   options.out = Stdio::Null;
   options.err = Stdio::Inherit;  // errors only: they belong in the test's log
-  auto started =
-      Child::spawn({ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-nostdin",
-                    // The picture and the tone, made in real time as a camera would.
-                    "-re", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-re", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=48000", "-map", "0:v", "-map", "1:a",
-                    // A key frame every 2 s, so every segment starts with one and lasts 2 s.
-                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "60", "-keyint_min", "60",
-                    "-sc_threshold", "0", "-c:a", "aac", "-b:a", "96k",
-                    // A sliding window of the newest six segments, files renamed into place.
-                    "-f", "hls", "-hls_time", "2", "-hls_list_size", "6", "-hls_flags", "delete_segments+temp_file",
-                    "-hls_segment_filename", (dir / "seg%d.ts").string(), (dir / kPlaylist).string()},
-                   options);
+  // The picture and the tone made in real time, as a camera would; a sliding
+  // window of the newest six segments.
+  auto started = Child::spawn(encoder_argv(dir_.path(),
+                                           {"-re", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-re", "-f",
+                                            "lavfi", "-i", "sine=frequency=440:sample_rate=48000"},
+                                           {"-hls_list_size", "6", "-hls_flags", "delete_segments+temp_file"}),
+                              options);
   if (!started) throw std::runtime_error("cannot start the broadcast's encoder: " + started.error());
   encoder_ = std::move(*started);
 }
@@ -103,9 +119,23 @@ bool HlsBroadcast::end() {
   return playlist().find("#EXT-X-ENDLIST") != std::string::npos;
 }
 
-YtdlpTrust::YtdlpTrust(const HlsBroadcast& broadcast)
-    : folder_(config_home() / "yt-dlp"),
-      cert_file_("SSL_CERT_FILE", write_trust(folder_, broadcast.certificate_pem()).string()) {}
+PastBroadcast::PastBroadcast(int secs, const std::vector<int>& loud_at) {
+  std::string volume = "0.01";
+  for (int from : loud_at) volume = fmt::format("if(between(t,{},{}),1.0,{})", from, from + 2, volume);
+  auto encoded = run(encoder_argv(
+      dir_.path(),
+      {"-f", "lavfi", "-i", fmt::format("testsrc2=size=320x180:rate=30:duration={}", secs), "-f", "lavfi", "-i",
+       fmt::format("sine=frequency=440:sample_rate=48000:duration={},volume='{}':eval=frame", secs, volume)},
+      {"-hls_list_size", "0", "-hls_playlist_type", "vod"}));
+  if (!encoded || !encoded->status.success())
+    throw std::runtime_error("cannot encode the past broadcast: " + (encoded ? encoded->err : encoded.error()));
+  serve_folder(http_, dir_.path());
+}
+
+std::string PastBroadcast::url() const { return http_.url() + "/live/" + kPlaylist; }
+
+YtdlpTrust::YtdlpTrust(const std::string& certificate_pem)
+    : folder_(config_home() / "yt-dlp"), cert_file_("SSL_CERT_FILE", write_trust(folder_, certificate_pem).string()) {}
 
 YtdlpTrust::~YtdlpTrust() {
   std::error_code ec;

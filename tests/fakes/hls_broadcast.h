@@ -6,6 +6,8 @@
 // runs. end() stops the encoder, which finishes its last segment and closes
 // the playlist with the end mark, as a broadcast that is over does.
 //
+// PastBroadcast is one that is over, as a site keeps it for replay.
+//
 // The address ends in ".m3u8", so yt-dlp reads it through its generic
 // extractor, with no site extractor and no network. YtdlpTrust makes the
 // yt-dlp that a test starts trust the server's certificate.
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/base/child_spawn.h"
 #include "fakes/loopback_http.h"
@@ -48,6 +51,24 @@ class HlsBroadcast {
   std::optional<Child> encoder_;
 };
 
+class PastBroadcast {
+ public:
+  // `secs` seconds of the test picture and a quiet tone, loud for the 2
+  // seconds from each of `loud_at`, encoded before the constructor returns
+  // into a playlist of 2-second segments with its end mark. Throws when the
+  // encoder fails.
+  PastBroadcast(int secs, const std::vector<int>& loud_at);
+  PastBroadcast(const PastBroadcast&) = delete;
+  PastBroadcast& operator=(const PastBroadcast&) = delete;
+
+  std::string url() const;  // https://127.0.0.1:PORT/live/stream.m3u8
+  const std::string& certificate_pem() const { return http_.certificate_pem(); }
+
+ private:
+  TempDir dir_;
+  LoopbackHttp http_{/*tls=*/true};
+};
+
 // While it lives, the yt-dlp children of this process trust the broadcast's
 // certificate: a yt-dlp configuration in XDG_CONFIG_HOME (which the test's
 // TempHome has made its own) has yt-dlp take OpenSSL's trust store rather than
@@ -55,7 +76,7 @@ class HlsBroadcast {
 // Certificates are still checked.
 class YtdlpTrust {
  public:
-  explicit YtdlpTrust(const HlsBroadcast& broadcast);  // throws without XDG_CONFIG_HOME
+  explicit YtdlpTrust(const std::string& certificate_pem);  // throws without XDG_CONFIG_HOME
   ~YtdlpTrust();
   YtdlpTrust(const YtdlpTrust&) = delete;
   YtdlpTrust& operator=(const YtdlpTrust&) = delete;

@@ -56,7 +56,7 @@ class LiveBroadcast : public testing::Test {
 
   test::CaptureState cs;  // first: its HOME holds yt-dlp's configuration
   test::HlsBroadcast broadcast;
-  test::YtdlpTrust trust{broadcast};
+  test::YtdlpTrust trust{broadcast.certificate_pem()};
   std::uint32_t id = 0;
 };
 
