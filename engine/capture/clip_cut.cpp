@@ -1,15 +1,8 @@
 #include "engine/capture/clip_cut.h"
 
-#include <cerrno>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "engine/base/os_error.h"
-#include "engine/base/unique_fd.h"
+#include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
 
 namespace kv {
@@ -49,13 +42,14 @@ std::string segment_list_text(const std::vector<std::filesystem::path>& files) {
   return text;
 }
 
-std::expected<std::filesystem::path, std::string> reserve_clip_path(const std::filesystem::path& folder,
-                                                                    std::uint64_t millis, std::string_view label) {
-  for (;; ++millis) {
-    std::filesystem::path path = folder / fmt::format("clip_{}_{}.mp4", millis, label);
-    if (UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644))) return path;
-    if (errno != EEXIST) return std::unexpected(os_error_text(errno));
-  }
+std::vector<std::string> clip_still_command(const std::filesystem::path& output) {
+  return still_command("pipe:0", output);
+}
+
+NameSeries clip_names(std::uint64_t millis, std::string_view label) {
+  return [millis, label = std::string(label)](std::uint64_t n) {
+    return fmt::format("clip_{}_{}.mp4", millis + (n - 1), label);
+  };
 }
 
 }  // namespace kv

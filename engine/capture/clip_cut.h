@@ -1,16 +1,16 @@
 #pragma once
 // The parts of cutting a clip out of the rolling buffer: its label, the ffmpeg
-// command that joins the buffered MPEG-TS segments and the list it reads, and
-// the reservation of the clip's name (engine/capture/clip_save.h runs the
-// cut). Any thread.
+// command that joins the buffered MPEG-TS segments and the list it reads, the
+// still's command, and the names the clip may take (engine/capture/clip_save.h
+// runs the cut). Any thread.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/capture/segment_buffer.h"
+#include "engine/edit/claim_name.h"
 #include "engine/records.h"
 
 namespace kv {
@@ -34,11 +34,16 @@ std::vector<std::string> clip_cut_command(const std::filesystem::path& output);
 // ends and backslashes.
 std::string segment_list_text(const std::vector<std::filesystem::path>& files);
 
-// Reserves "clip_{ms}_{label}.mp4" in the folder by creating it empty and
-// exclusively. A name already taken (another cut in the same millisecond with
-// the same label, or any existing file) moves on to the next millisecond, so a
-// clip never replaces another. The error is the operating system's text.
-std::expected<std::filesystem::path, std::string> reserve_clip_path(const std::filesystem::path& folder,
-                                                                    std::uint64_t millis, std::string_view label);
+// The still's command for a clip: it reads the first segments' bytes on its
+// standard input (engine/media/stills.h), so that a process started ahead of
+// its clip can make it.
+std::vector<std::string> clip_still_command(const std::filesystem::path& output);
+
+// The names a clip may take, in order: "clip_{ms}_{label}.mp4" with the
+// milliseconds since the epoch when its cut began, then the next millisecond,
+// and so on. A clip takes the first that is free once it is whole
+// (engine/edit/claim_name.h), so it never replaces another, and a name never
+// stands for a clip still being cut.
+NameSeries clip_names(std::uint64_t millis, std::string_view label);
 
 }  // namespace kv

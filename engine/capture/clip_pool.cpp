@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "engine/capture/clip_cut.h"
-#include "engine/media/stills.h"
 
 namespace fs = std::filesystem;
 
@@ -23,11 +22,9 @@ ClipPool::Lease::~Lease() {
   if (pool_) pool_->release();
 }
 
-// The still's warm process reads the first segment's bytes on its standard
+// The still's warm process reads the first segments' bytes on its standard
 // input: it cannot be told a file name after it has started.
-ClipPool::ClipPool()
-    : cut_(clip_cut_command, "mp4"),
-      still_([](const fs::path& output) { return still_command("pipe:0", output); }, "jpg") {}
+ClipPool::ClipPool() : cut_(clip_cut_command, "mp4"), still_(clip_still_command, "jpg") {}
 
 ClipPool::Lease ClipPool::hold(const fs::path& folder) {
   std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 #include "engine/base/process.h"
 #include "engine/capture/clip_cut.h"
 #include "engine/capture/clip_pool.h"
+#include "engine/edit/claim_name.h"
 #include "engine/media/stills.h"
 #include "engine/media/warm_ffmpeg.h"
 
@@ -24,12 +25,13 @@ std::uint64_t millis_since_epoch() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// One of the two jobs of a clip: how to run it cold, and what it reads.
+// One of the two jobs of a clip: the command its cold run starts (a warm one
+// was started with the same), what it reads on its standard input, and its
+// deadline.
 struct Job {
-  MediaCommand cold_command;
-  MediaInput cold_input;
-  MediaInput warm_input;
-  ChildKind kind;  // its deadline
+  MediaCommand command;
+  MediaInput input;
+  ChildKind kind;
 };
 
 // A job under way: its process (none when it could not start, and why).
@@ -39,20 +41,34 @@ struct Running {
 };
 
 Running start_cold(const Job& job, const fs::path& folder, std::string_view extension) {
-  auto run = start_media_run(job.cold_command, temporary_output(folder, extension));
+  auto run = start_media_run(job.command, temporary_output(folder, extension));
   if (!run) return {std::nullopt, run.error()};
-  hand_over(*run, job.cold_input, child_deadline(job.kind));
+  hand_over(*run, job.input, child_deadline(job.kind));
   return {std::move(*run), {}};
 }
 
 Running start(const Job& job, std::optional<MediaRun> warm, const fs::path& folder, std::string_view extension) {
   if (!warm) return start_cold(job, folder, extension);
-  hand_over(*warm, job.warm_input, child_deadline(job.kind));
+  hand_over(*warm, job.input, child_deadline(job.kind));
   return {std::move(warm), {}};
 }
 
-// The job's end. A process of the pool that died (a signal, its deadline)
-// says nothing about the job: it runs again, cold.
+// The segments the still reads: the first ones, as far as the clip's first
+// second. The picture at 0.5 s is nearly always in the first segment, but a
+// short one (a recorder that ended, a resume) would leave it out.
+std::vector<fs::path> still_input(const std::vector<Segment>& segments) {
+  std::vector<fs::path> files;
+  for (const Segment& s : segments) {
+    files.push_back(s.path);
+    if (s.end - segments.front().start >= 1.0) break;
+  }
+  return files;
+}
+
+// The job's end. A process of the pool that died of a signal says nothing
+// about the job: it runs again, cold. One killed at its deadline is the
+// job's own failure: running it again would only make the caller wait a
+// second deadline for the same answer.
 RunOutcome finish(Running& running, const Job& job, const fs::path& folder, std::string_view extension) {
   if (!running.run) return {RunEnd::Failed, running.start_error};
   RunOutcome outcome = await_run(*running.run);
@@ -78,21 +94,14 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
   if (ec) return std::unexpected(os_error_text(ec));
   std::uint64_t millis = millis_since_epoch();
   if (segments.empty()) return std::unexpected("buffer is empty");
-  auto clip = reserve_clip_path(folder, millis, label);
-  if (!clip) return std::unexpected(clip.error());
-  const fs::path still_path = fs::path(*clip).replace_extension("jpg");
 
   std::vector<fs::path> files;
   files.reserve(segments.size());
   for (const Segment& s : segments) files.push_back(s.path);
-  const MediaInput list{segment_list_text(files), std::nullopt};
-  const Job cut_job{clip_cut_command, list, list, ChildKind::cut};
-  // The still comes from the first segment, which holds the clip's first
-  // seconds: the same picture as from the finished clip, without waiting
-  // for it.
-  const fs::path first = segments.front().path;
-  const Job still_job{[&first](const fs::path& output) { return still_command(ffmpeg_file_input(first), output); },
-                      MediaInput{}, MediaInput{{}, first}, ChildKind::still};
+  const Job cut_job{clip_cut_command, MediaInput{segment_list_text(files), {}}, ChildKind::cut};
+  // The still is taken from the segments' bytes while the cut runs: the same
+  // picture as from the finished clip, without waiting for it.
+  const Job still_job{clip_still_command, MediaInput{{}, still_input(segments)}, ChildKind::still};
 
   auto started = std::chrono::steady_clock::now();
   ClipPool& pool = clip_pool();
@@ -105,8 +114,6 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
   const auto fail = [&](std::string error) -> std::expected<ClipResult, std::string> {
     remove_output(cut);
     remove_output(still);
-    std::error_code ignored;
-    fs::remove(*clip, ignored);
     return std::unexpected(std::move(error));
   };
   if (cut_end.end != RunEnd::Done) {
@@ -116,14 +123,18 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
     if (std::ranges::any_of(segments, gone)) return fail("a segment was gone before ffmpeg read it");
     return fail(cut_end.error);
   }
-  fs::rename(cut.run->output, *clip, ec);
-  if (ec) return fail(os_error_text(ec));
+  // The clip takes its name only now, whole: a run killed before this leaves
+  // nothing under a clip's name, only its hidden temporary file, which the
+  // next start removes.
+  auto clip = claim_free_name(cut.run->output, folder, clip_names(millis, label));
+  if (!clip) return fail(clip.error());
 
   ClipResult result;
   result.path = *clip;
   result.duration_secs = segments.back().end - segments.front().start;
   result.took_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
-  if (still_end.end == RunEnd::Done) {
+  if (still_end.end == RunEnd::Done && still_written(still.run->output)) {
+    const fs::path still_path = fs::path(*clip).replace_extension("jpg");
     fs::rename(still.run->output, still_path, ec);
     if (!ec) result.thumbnail = still_path;
   }

@@ -14,18 +14,20 @@
 
 namespace kv {
 
-// Joins the segments (oldest first) into a new clip "clip_{ms}_{label}.mp4" in
-// the folder (made when missing) without re-encoding, index at the front, and
-// writes its still beside it (the same name with "jpg") from the first
-// segment, at the same time. Each is written under a temporary name and takes
-// its own only once whole. took runs from the start of the cut to its end; the
+// Joins the segments (oldest first) into a new clip in the folder (made when
+// missing) without re-encoding, index at the front, and writes its still
+// beside it (the same name with "jpg") from the first segments, at the same
+// time. Both are written under hidden temporary names; the clip then takes the
+// first free name of clip_names (engine/capture/clip_cut.h), the still its
+// name beside it. took runs from the start of the cut to its end; the
 // duration is the segments' span on the session timeline. A still that fails
-// leaves the clip without one. A process of the pool that died or stalls is
-// replaced and its job run again in a new process. Each job runs under its
-// kind's deadline (engine/base/process.h), counted from when it is handed its
-// input. Errors: "buffer is empty", the operating system's text, "ffmpeg
-// exited with {}", "timed out", "a segment was gone before ffmpeg read it"; a
-// failed cut leaves no file.
+// or finds no picture (a clip shorter than 0.5 s) leaves the clip without one.
+// A process of the pool that died of a signal is replaced and its job run
+// again in a new process. Each job runs under its kind's deadline
+// (engine/base/process.h), counted from when it is handed its input; a job
+// killed at its deadline fails at once, never run again. Errors: "buffer is
+// empty", the operating system's text, "ffmpeg exited with {}", "timed out",
+// "a segment was gone before ffmpeg read it"; a failed cut leaves no file.
 std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments,
                                                  const std::filesystem::path& folder, std::string_view label);
 

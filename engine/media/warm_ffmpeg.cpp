@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -123,8 +123,9 @@ void hand_over(MediaRun& run, const MediaInput& input, std::chrono::milliseconds
   };
 
   Written written = write_until(in.get(), input.text, run.until);
-  if (written == Written::All && input.file) {
-    UniqueFd file(::open(input.file->c_str(), O_RDONLY | O_CLOEXEC));
+  for (const fs::path& path : input.files) {
+    if (written != Written::All) break;
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return cut_short(RunEnd::Failed, os_error_text(errno));
     char buffer[65536];
     while (written == Written::All) {
@@ -137,7 +138,7 @@ void hand_over(MediaRun& run, const MediaInput& input, std::chrono::milliseconds
       written = write_until(in.get(), std::string_view(buffer, static_cast<std::size_t>(n)), run.until);
     }
   }
-  if (written == Written::TimedOut) cut_short(RunEnd::Died, "timed out");
+  if (written == Written::TimedOut) cut_short(RunEnd::TimedOut, "timed out");
 }
 
 RunOutcome await_run(MediaRun& run) {
@@ -154,7 +155,7 @@ RunOutcome await_run(MediaRun& run) {
     if (timeout == 0) {
       run.child.kill();
       run.child.wait();
-      return {RunEnd::Died, "timed out"};
+      return {RunEnd::TimedOut, "timed out"};
     }
     if (pidfd) {
       pollfd p{pidfd.get(), POLLIN, 0};
@@ -229,9 +230,7 @@ std::optional<pid_t> WarmSlot::waiting_pid() const {
   return waiting_->child.pid();
 }
 
-bool WarmSlot::needs_refill() const {
-  return open_ && !start_failed_ && (!waiting_ || waiting_folder_ != folder_);
-}
+bool WarmSlot::needs_refill() const { return open_ && !start_failed_ && (!waiting_ || waiting_folder_ != folder_); }
 
 void WarmSlot::refill_loop() {
   std::unique_lock lock(mutex_);

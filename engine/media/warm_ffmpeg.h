@@ -40,17 +40,19 @@ std::filesystem::path temporary_output(const std::filesystem::path& folder, std:
 // process killed while it cut leaves one behind.
 std::optional<pid_t> temporary_output_owner(std::string_view name);
 
-// What a job reads on its standard input: the text, then the file's bytes.
+// What a job reads on its standard input: the text, then the files' bytes one
+// after the other.
 struct MediaInput {
   std::string text;
-  std::optional<std::filesystem::path> file;
+  std::vector<std::filesystem::path> files;
 };
 
 // How a run ended.
 enum class RunEnd {
-  Done,    // exit status 0
-  Failed,  // ffmpeg refused the job itself (another exit status), or its input could not be read
-  Died,    // ended by a signal, or killed at its deadline
+  Done,      // exit status 0
+  Failed,    // ffmpeg refused the job itself (another exit status), or its input could not be read
+  Died,      // ended by a signal
+  TimedOut,  // killed at its deadline ("timed out")
 };
 
 struct RunOutcome {
@@ -70,12 +72,11 @@ struct MediaRun {
 
 // Starts the command now (cold), its standard input a pipe. The error is the
 // operating system's text.
-std::expected<MediaRun, std::string> start_media_run(const MediaCommand& command,
-                                                     const std::filesystem::path& output);
+std::expected<MediaRun, std::string> start_media_run(const MediaCommand& command, const std::filesystem::path& output);
 
 // Starts the run's deadline, writes the input to its standard input and
 // closes it. A child that stops reading early (it had what it needed, or it
-// died) is no fault here: its exit decides. At the deadline, or when the
+// died) is no fault here: its exit decides. At the deadline, or when an
 // input file cannot be read, the child is killed and await_run reports it.
 void hand_over(MediaRun& run, const MediaInput& input, std::chrono::milliseconds deadline);
 

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include "engine/capture/clip_save.h"
 #include "engine/media/probe.h"
 #include "engine/media/stills.h"
+#include "engine/media/warm_ffmpeg.h"
 #include "support/capture_media.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
@@ -142,6 +147,43 @@ TEST(ClipCut, StillsAreWrittenInFoldersWithAPercentSign) {
   }
 }
 
+// ffmpeg exits with status 0 and writes nothing when the video ends before
+// 0.5 s: a clip that short has no still, and one whose first segment is that
+// short gets the still its picture at 0.5 s gives.
+TEST(ClipCut, AClipGetsAStillOnlyWhenThereIsAPictureAtHalfASecond) {
+  test::TempDir tmp;
+  auto segments = test::make_segments(tmp.path() / "s", 4);
+  ASSERT_EQ(segments.size(), 2u);
+  // What a recorder that ended leaves last: a segment of 0.3 s.
+  const auto short_path = tmp.path() / "s" / "short.ts";
+  auto cut = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", segments[0].path.string(), "-t",
+                  "0.3", "-c", "copy", "-f", "mpegts", short_path.string()});
+  ASSERT_TRUE(cut && cut->status.success());
+  const Segment short_segment{short_path, 0.0, 0.3};
+
+  const auto alone = tmp.path() / "alone";
+  auto clip = save_clip({short_segment}, alone, "chat");
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_FALSE(clip->thumbnail);
+  EXPECT_EQ(names_in(alone), (std::vector<std::string>{clip->path.filename().string()}));
+  // Nor does the still of the clip alone name a file, and an older picture
+  // under its name does not pass for it.
+  const auto still = alone / "clip.jpg";
+  test::write_file(still, "an older picture");
+  auto made = make_thumbnail(clip->path, still);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "no picture at 0.5 s");
+  EXPECT_FALSE(std::filesystem::exists(still));
+
+  const auto joined = tmp.path() / "joined";
+  auto longer = save_clip({short_segment, Segment{segments[1].path, 0.3, 2.3}}, joined, "chat");
+  ASSERT_TRUE(longer) << longer.error();
+  ASSERT_TRUE(longer->thumbnail);
+  const auto from_clip = tmp.path() / "from_clip.jpg";
+  ASSERT_TRUE(make_thumbnail(longer->path, from_clip));
+  EXPECT_EQ(test::read_file(*longer->thumbnail), test::read_file(from_clip));
+}
+
 TEST(ClipCut, FailedCutsLeaveNothingBehind) {
   test::TempDir tmp;
   auto segments = test::make_segments(tmp.path() / "s", 6);
@@ -182,6 +224,41 @@ TEST(ClipCut, FailedCutsLeaveNothingBehind) {
     for (const auto& s : segments)
       if (!std::filesystem::exists(s.path) && std::filesystem::exists(aside)) std::filesystem::rename(aside, s.path);
   }
+}
+
+// A run killed in the middle of a cut (kill -9, the window closed) must
+// leave nothing that passes for a clip: while the cut runs, no clip name is
+// taken, and what is being written carries this process's id in the hidden
+// form the next start sweeps once its maker is gone.
+TEST(ClipCut, WhileACutRunsNoClipNameIsTaken) {
+  test::TempDir tmp;
+  auto segments = test::make_segments(tmp.path() / "s", 4);
+  ASSERT_EQ(segments.size(), 2u);
+  const auto ffmpeg = test::real_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  const auto pid_file = tmp.path() / "cut.pid";
+  // The cut's stand-in starts writing its output (the last argument), then
+  // stays there; the still is the real one.
+  test::FakeTool tool("ffmpeg", fmt::format("case \"$*\" in *concatf*) for last; do :; done; : > \"$last\"; "
+                                            "echo $$ > {}; exec sleep 1000;; esac\nexec {} \"$@\"",
+                                            test::shell_quote(pid_file.native()), test::shell_quote(ffmpeg->native())));
+  ScopedChildDeadline bounded(ChildKind::cut, std::chrono::seconds(30));  // should the kill below not come
+  const auto clips = tmp.path() / "clips";
+  auto cutting = std::async(std::launch::async, [&] { return save_clip(segments, clips, "chat"); });
+  const auto cut_pid = test::wait_for_pid(pid_file);
+  ASSERT_TRUE(cut_pid);
+  const auto names = names_in(clips);
+  ASSERT_FALSE(names.empty());
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(temporary_output_owner(name), ::getpid());
+  }
+  ::kill(*cut_pid, SIGKILL);
+  auto clip = cutting.get();
+  ASSERT_FALSE(clip);
+  EXPECT_EQ(clip.error(), "ffmpeg exited with signal: 9");
+  EXPECT_TRUE(names_in(clips).empty());
+  EXPECT_TRUE(test::no_children_left());
 }
 
 TEST(ClipCut, AToolThatHangsFailsTheJobAtItsDeadline) {

@@ -14,7 +14,9 @@
 #include "desktop/app_state.h"
 #include "desktop/streams/streams.h"
 #include "engine/base/process.h"
+#include "engine/capture/capture_session.h"
 #include "engine/capture/clip_save.h"
+#include "engine/media/stills.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"
 #include "support/fake_tools.h"
@@ -86,6 +88,10 @@ TEST_F(ClipPoolTest, BrokenWarmProcessesAreReplacedAndTheClipIsCutCold) {
     int signal;
     char state;  // what /proc shows once the signal has arrived
   };
+  // A stopped process handed out by mistake would hang the cut: a short
+  // deadline turns that fault into a failure here rather than a hung test.
+  ScopedChildDeadline cut_deadline(ChildKind::cut, 20s);
+  ScopedChildDeadline still_deadline(ChildKind::still, 20s);
   for (const Case& c : {Case{"killed", SIGKILL, 'Z'}, Case{"stopped", SIGSTOP, 'T'}}) {
     SCOPED_TRACE(c.what);
     ClipPool::Lease lease = clip_pool().hold(clips);
@@ -94,8 +100,8 @@ TEST_F(ClipPoolTest, BrokenWarmProcessesAreReplacedAndTheClipIsCutCold) {
     const pid_t still = *clip_pool().waiting_still();
     ::kill(cut, c.signal);
     ::kill(still, c.signal);
-    ASSERT_TRUE(test::wait_until([&] { return process_state(cut) == c.state && process_state(still) == c.state; },
-                                 10s));
+    ASSERT_TRUE(
+        test::wait_until([&] { return process_state(cut) == c.state && process_state(still) == c.state; }, 10s));
 
     auto clip = save_clip(segments, clips, c.what);
     ASSERT_TRUE(clip) << clip.error();
@@ -111,42 +117,107 @@ TEST_F(ClipPoolTest, BrokenWarmProcessesAreReplacedAndTheClipIsCutCold) {
   EXPECT_TRUE(test::no_children_left());
 }
 
-// A warm process that dies or hangs once it has its work (here a stand-in
-// that reads the work, then kills itself or sleeps) says nothing about the
-// work: it is done again by a new process.
-TEST_F(ClipPoolTest, WarmProcessThatDiesOrHangsWithItsWorkIsRunAgainCold) {
+// A warm process that dies once it has its work (here a stand-in that reads
+// the work, then kills itself) says nothing about the work: it is done again
+// by a new process.
+TEST_F(ClipPoolTest, WarmProcessThatDiesWithItsWorkIsRunAgainCold) {
   auto ffmpeg = test::real_tool("ffmpeg");
   ASSERT_TRUE(ffmpeg);
   auto reference = save_clip(segments, clips, "reference");
   ASSERT_TRUE(reference && reference->thumbnail);
-  // Short enough for the hanging case to end soon, long enough for the real
-  // ffmpeg that runs again under the same deadline on a busy machine.
-  ScopedChildDeadline cut_deadline(ChildKind::cut, 8s);
-  ScopedChildDeadline still_deadline(ChildKind::still, 8s);
-  struct Case {
-    const char* what;
-    const char* after_reading;
-  };
-  for (const Case& c : {Case{"dies", "kill -9 $$"}, Case{"hangs", "exec sleep 1000"}}) {
-    SCOPED_TRACE(c.what);
-    // The first process of each kind fails with its work; every later one is
-    // the real ffmpeg.
-    const auto marker = tmp.path() / c.what;
-    test::FakeTool stand_in("ffmpeg", fmt::format("kind=still; case \"$*\" in *concatf*) kind=cut;; esac\n"
-                                                  "if mkdir {}-$kind 2>/dev/null; then cat > /dev/null; {}; fi\n"
-                                                  "exec {} \"$@\"\n",
-                                                  test::shell_quote(marker.string()), c.after_reading,
-                                                  test::shell_quote(ffmpeg->string())));
+  // A fault that hangs fails here instead of hanging the test.
+  ScopedChildDeadline cut_deadline(ChildKind::cut, 20s);
+  ScopedChildDeadline still_deadline(ChildKind::still, 20s);
+  // The first process of each kind fails with its work; every later one is
+  // the real ffmpeg.
+  const auto marker = tmp.path() / "dies";
+  test::FakeTool stand_in("ffmpeg",
+                          fmt::format("kind=still; case \"$*\" in *concatf*) kind=cut;; esac\n"
+                                      "if mkdir {}-$kind 2>/dev/null; then cat > /dev/null; kill -9 $$; fi\n"
+                                      "exec {} \"$@\"\n",
+                                      test::shell_quote(marker.string()), test::shell_quote(ffmpeg->string())));
+  std::expected<ClipResult, std::string> clip = std::unexpected("not cut");
+  {
     ClipPool::Lease lease = clip_pool().hold(clips);
     ASSERT_TRUE(test::wait_until([] { return both_waiting(clip_pool()); }, 20s));
-    auto clip = save_clip(segments, clips, c.what);
-    ASSERT_TRUE(clip) << clip.error();
-    EXPECT_TRUE(std::filesystem::is_directory(marker.string() + "-cut"));
-    EXPECT_TRUE(std::filesystem::is_directory(marker.string() + "-still"));
-    EXPECT_EQ(test::read_file(clip->path), test::read_file(reference->path));
-    ASSERT_TRUE(clip->thumbnail);
-    EXPECT_EQ(test::read_file(*clip->thumbnail), test::read_file(*reference->thumbnail));
+    clip = save_clip(segments, clips, "dies");
   }
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_TRUE(std::filesystem::is_directory(marker.string() + "-cut"));
+  EXPECT_TRUE(std::filesystem::is_directory(marker.string() + "-still"));
+  EXPECT_EQ(test::read_file(clip->path), test::read_file(reference->path));
+  ASSERT_TRUE(clip->thumbnail);
+  EXPECT_EQ(test::read_file(*clip->thumbnail), test::read_file(*reference->thumbnail));
+  EXPECT_TRUE(test::no_children_left());
+}
+
+// A warm cut that hangs with its work is killed at its deadline and the clip
+// fails then, with nothing left behind: the work is not handed to a second
+// process that would make the caller wait another whole deadline. Each
+// stand-in notes the work it was given, so the count of runs shows it.
+TEST_F(ClipPoolTest, WarmCutThatHangsWithItsWorkFailsAtItsDeadlineWithoutASecondRun) {
+  auto ffmpeg = test::real_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  const auto runs = tmp.path() / "cut-runs";
+  test::FakeTool stand_in("ffmpeg", fmt::format("case \"$*\" in *concatf*) cat > /dev/null; echo cut >> {}; "
+                                                "exec sleep 1000;; esac\n"
+                                                "exec {} \"$@\"\n",
+                                                test::shell_quote(runs.string()), test::shell_quote(ffmpeg->string())));
+  ScopedChildDeadline cut_deadline(ChildKind::cut, 1s);
+  std::expected<ClipResult, std::string> clip = std::unexpected("not cut");
+  {
+    ClipPool::Lease lease = clip_pool().hold(clips);
+    ASSERT_TRUE(test::wait_until([] { return both_waiting(clip_pool()); }, 20s));
+    clip = save_clip(segments, clips, "hangs");
+  }
+  ASSERT_FALSE(clip);
+  EXPECT_EQ(clip.error(), "timed out");
+  EXPECT_EQ(test::read_file(runs), "cut\n");
+  EXPECT_TRUE(std::filesystem::is_empty(clips));
+  EXPECT_TRUE(test::no_children_left());
+}
+
+// The still of a clip of the "test:" recording, made by the warm process, has
+// the bytes the earlier still command (frame picked by an output seek after
+// every frame was scaled, a thread per core) writes from the finished clip and
+// from its first segment.
+TEST(ClipPoolStill, HasTheBytesOfTheEarlierStillCommand) {
+  test::TempDir tmp;
+  test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  auto session = start_capture("test:", 600.0, RecorderTools{"ffmpeg", "yt-dlp", std::nullopt});
+  ASSERT_TRUE(session) << session.error();
+  const auto buffered = [&] {
+    std::lock_guard lock(session->buffer->mutex);
+    return std::vector<Segment>(session->buffer->segments.begin(), session->buffer->segments.end());
+  };
+  ASSERT_TRUE(test::wait_until([&] { return buffered().size() >= 2; }, 30s));
+  const std::vector<Segment> segments = buffered();
+  const auto clips = tmp.path() / "clips";
+  std::expected<ClipResult, std::string> clip = std::unexpected("not cut");
+  {
+    ClipPool::Lease lease = clip_pool().hold(clips);
+    ASSERT_TRUE(test::wait_until([] { return both_waiting(clip_pool()); }, 20s));
+    clip = save_clip(segments, clips, "test");
+  }
+  ASSERT_TRUE(clip) << clip.error();
+  ASSERT_TRUE(clip->thumbnail);
+
+  const auto earlier_still = [&](const std::filesystem::path& video, const char* name) {
+    const auto still = tmp.path() / name;
+    auto made = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", "file:" + video.string(),
+                     "-ss", "0.5", "-frames:v", "1", "-vf", "scale=480:-2:out_range=full,format=yuvj420p", "-q:v", "4",
+                     "-update", "1", still.string()});
+    EXPECT_TRUE(made && made->status.success());
+    return test::read_file(still);
+  };
+  const std::string reference = earlier_still(clip->path, "from-clip.jpg");
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(test::read_file(*clip->thumbnail), reference);
+  EXPECT_EQ(earlier_still(segments.front().path, "from-segment.jpg"), reference);
+  const auto again = tmp.path() / "again.jpg";
+  ASSERT_TRUE(make_thumbnail(clip->path, again));
+  EXPECT_EQ(test::read_file(again), reference);
+  end_capture(*session);
   EXPECT_TRUE(test::no_children_left());
 }
 

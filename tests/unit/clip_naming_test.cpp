@@ -20,8 +20,8 @@ TEST(ClipNaming, ManualLabelRoundsHalfToEven) {
 TEST(ClipNaming, SegmentListQuotesEveryPathAndKeepsItsBytes) {
   // Quotes, a byte that is not UTF-8, a line end and a backslash: each path
   // must reach ffmpeg byte for byte, or the cut cannot open its segment.
-  std::vector<std::filesystem::path> files = {"/tmp/k/seg_000001.ts", "/tmp/it's/seg_000002.ts",
-                                              "/tmp/bad\xff/a''b.ts", "/tmp/two\nlines\\x/seg.ts"};
+  std::vector<std::filesystem::path> files = {"/tmp/k/seg_000001.ts", "/tmp/it's/seg_000002.ts", "/tmp/bad\xff/a''b.ts",
+                                              "/tmp/two\nlines\\x/seg.ts"};
   EXPECT_EQ(segment_list_text(files),
             "'file:/tmp/k/seg_000001.ts'\n"
             "'file:/tmp/it'\\''s/seg_000002.ts'\n"
@@ -30,28 +30,29 @@ TEST(ClipNaming, SegmentListQuotesEveryPathAndKeepsItsBytes) {
   EXPECT_EQ(segment_list_text({}), "");
 }
 
-TEST(ClipNaming, ReservedNamesNeverClash) {
+TEST(ClipNaming, AClipTakesTheFirstFreeMillisecondAndNeverReplacesAnything) {
   test::TempDir dir;
-  auto first = reserve_clip_path(dir.path(), 1700000000123, "30s");
-  auto second = reserve_clip_path(dir.path(), 1700000000123, "30s");
-  auto other_label = reserve_clip_path(dir.path(), 1700000000123, "chat");
+  const auto cut = [&](std::uint64_t millis, std::string_view label) {
+    const auto made = dir.path() / ".kestravo-1-1.mp4";
+    test::write_file(made, "clip");
+    return claim_free_name(made, dir.path(), clip_names(millis, label));
+  };
+  auto first = cut(1700000000123, "30s");
+  auto second = cut(1700000000123, "30s");
+  auto other_label = cut(1700000000123, "chat");
   ASSERT_TRUE(first && second && other_label);
   EXPECT_EQ(first->filename(), "clip_1700000000123_30s.mp4");
   EXPECT_EQ(second->filename(), "clip_1700000000124_30s.mp4");
   EXPECT_EQ(other_label->filename(), "clip_1700000000123_chat.mp4");
-  EXPECT_TRUE(std::filesystem::exists(*first));
 
   // A symbolic link planted under the next name is skipped, never written through.
   std::filesystem::path target = dir.path() / "elsewhere";
   std::filesystem::create_symlink(target, dir.path() / "clip_1700000000125_30s.mp4");
-  auto third = reserve_clip_path(dir.path(), 1700000000125, "30s");
+  auto third = cut(1700000000125, "30s");
   ASSERT_TRUE(third);
   EXPECT_EQ(third->filename(), "clip_1700000000126_30s.mp4");
   EXPECT_FALSE(std::filesystem::exists(target));
-
-  auto missing = reserve_clip_path(dir.path() / "gone", 1, "30s");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(test::read_file(*first), "clip");
 }
 
 }  // namespace
