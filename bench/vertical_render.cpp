@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it comes, even into a file
   using namespace kv;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  auto root_guard = TempFolder::create(fs::temp_directory_path(), "kv-bench-vertical-");
+  auto root_guard = TempFolder::create(fs::temp_directory_path(), "bench");
   if (!root_guard) return 1;
   const fs::path root = root_guard->path();
   setenv("HOME", root.c_str(), 1);

@@ -15,25 +15,20 @@
 #include "desktop/clips/clip_folders.h"
 #include "desktop/core/paths.h"
 #include "desktop/current_profile.h"
-#include "desktop/editing/ai_copy.h"
 #include "desktop/editing/clip_files.h"
-#include "desktop/editing/music_store.h"
 #include "desktop/mcp/connector.h"
 #include "desktop/mcp/relay_bridge.h"
 #include "desktop/mcp/stdio_bridge.h"
 #include "desktop/profiles/profiles.h"
 #include "desktop/streams/auto_clips.h"
 #include "desktop/updates/updater.h"
-#include "engine/base/atomic_write.h"
+#include "engine/base/legacy_temp_names.h"
 #include "engine/base/leftovers.h"
 #include "engine/base/process.h"
-#include "engine/base/staged_copy.h"
+#include "engine/base/temp_name.h"
 #include "engine/base/utf8.h"
-#include "engine/capture/session_dir.h"
-#include "engine/edit/derived_render.h"
 #include "engine/media/tool_lookup.h"
 #include "engine/media/warm_ffmpeg.h"
-#include "engine/render/render_vertical.h"
 
 namespace kv {
 
@@ -91,20 +86,26 @@ LeftoverPlaces leftover_places(const std::filesystem::path& clips) {
   return places;
 }
 
+std::optional<LeftoverMark> crash_leftover(std::string_view name, std::optional<LegacyPlace> place) {
+  if (const auto temp = parse_temp_name(name)) {
+    if (temp->role == kUpdateStagingRole) return std::nullopt;
+    return LeftoverMark{temp->maker, LeftoverKind::file_or_folder};
+  }
+  if (place) return read_legacy_temp_name(name, *place);
+  return std::nullopt;
+}
+
 void remove_crash_leftovers(const LeftoverPlaces& places) {
-  using enum LeftoverKind;
-  if (!places.temp.empty())
-    remove_leftovers(places.temp, folder, first_owner({session_dir_owner, vertical_work_owner, copy_transcript_owner}));
-  if (!places.data.empty()) remove_leftovers(places.data, file, atomic_temp_owner);
-  for (const auto& clips : places.clips) {
-    remove_leftovers(clips, file, first_owner({temporary_output_owner, pending_vertical_owner}));
-    remove_leftovers(clips, folder, work_folder_owner);
-  }
-  for (const auto& brand : places.brand) {
-    remove_leftovers(brand, file, first_owner({atomic_temp_owner, staged_copy_owner}));
-    remove_leftovers(brand, folder, song_keep_owner);
-  }
-  if (!places.exports.empty()) remove_leftovers(places.exports, file, staged_copy_owner);
+  const auto sweep = [](const std::filesystem::path& folder, std::optional<LegacyPlace> place) {
+    if (folder.empty()) return;
+    remove_leftovers(folder, [place](std::string_view name) { return crash_leftover(name, place); });
+  };
+  using enum LegacyPlace;
+  sweep(places.temp, temporary_folder);
+  sweep(places.data, data_folder);
+  for (const auto& clips : places.clips) sweep(clips, clips_folder);
+  for (const auto& brand : places.brand) sweep(brand, data_folder);
+  sweep(places.exports, std::nullopt);
   if (!places.install_parent.empty()) remove_update_leftovers(places.install_parent);
 }
 

@@ -8,7 +8,12 @@
 //   4. the window; once its loop runs, setup_app() on the main thread.
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
+
+#include "engine/base/leftovers.h"
+#include "engine/base/legacy_temp_names.h"
 
 namespace kv {
 
@@ -61,9 +66,18 @@ struct LeftoverPlaces {
 // export panel opens in, and the folder holding the install folder of this
 // process. Reads the clips and brand folders: not on the main thread.
 LeftoverPlaces leftover_places(const std::filesystem::path& clips);
-// Removes what killed runs left in those places: only entries of this user
-// whose maker no longer runs, never anything else (engine/base/leftovers.h).
-// setup_app runs it on a thread of its own.
+// How the start-up sweep reads a name: any temporary name
+// (engine/base/temp_name.h) but an update's staging folder, which may hold
+// the only copy of an old installation and is left to
+// remove_update_leftovers, or a name an older version gave to what it put
+// in this kind of place (engine/base/legacy_temp_names.h; none where older
+// versions put none of their own forms). Nothing for any other name.
+std::optional<LeftoverMark> crash_leftover(std::string_view name, std::optional<LegacyPlace> place);
+// Removes what killed runs left in those places: only entries named so
+// (crash_leftover), of this user, whose maker no longer runs, never anything
+// else (engine/base/leftovers.h); in the folder holding the install folder,
+// only what remove_update_leftovers takes. setup_app runs it on a thread of
+// its own.
 void remove_crash_leftovers(const LeftoverPlaces& places);
 
 }  // namespace kv

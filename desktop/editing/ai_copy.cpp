@@ -16,7 +16,6 @@
 #include "desktop/editing/speech_model.h"
 #include "desktop/secrets/secret_store.h"
 #include "engine/base/files.h"
-#include "engine/base/leftovers.h"
 #include "engine/media/probe.h"
 #include "engine/render/transcribe.h"
 
@@ -84,20 +83,12 @@ std::string write_clip_copy_request(const ClipCopyRequest& request) {
   return out;
 }
 
-namespace {
-constexpr std::string_view kCopyTranscriptStart = "kestravo-copy-";
-}  // namespace
-
-std::string copy_transcript_prefix() { return fmt::format("{}{}-", kCopyTranscriptStart, ::getpid()); }
-
-std::optional<pid_t> copy_transcript_owner(std::string_view name) { return pid_between(name, kCopyTranscriptStart); }
-
 CopyTranscript copy_transcript_job(const fs::path& clip, const std::optional<fs::path>& model) {
   CopyTranscript result;
   result.duration_secs = probe_duration(clip).value_or(0.0);
   if (!model) return result;
   // A folder of this job's own: two suggestions at once never share one.
-  auto work = TempFolder::create(fs::temp_directory_path(), copy_transcript_prefix());
+  auto work = TempFolder::create(fs::temp_directory_path(), "transcript");
   if (!work) return result;
   auto cues = transcribe(clip, *model, work->path(), 22);
   if (!cues) return result;

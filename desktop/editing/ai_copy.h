@@ -54,14 +54,10 @@ struct CopyTranscript {
 };
 // The clip's length and, with a model, its phrase cues joined by single
 // spaces ("" when there is no speech). Works in a folder of its own
-// ("kestravo-copy-{pid}-XXXXXX" in the temporary folder) that is removed at once.
-// Never fails. Blocks: call it on the blocking pool.
+// (".kestravo-transcript-{pid}-XXXXXX" in the temporary folder) that is
+// removed at once. Never fails. Blocks: call it on the blocking pool.
 CopyTranscript copy_transcript_job(const std::filesystem::path& clip,
                                    const std::optional<std::filesystem::path>& model);
-// That folder's name prefix, "kestravo-copy-{pid}-", and the process id in
-// such a folder's name (nothing for any other name).
-std::string copy_transcript_prefix();
-std::optional<pid_t> copy_transcript_owner(std::string_view name);
 
 struct SuggestCopyOptions {
   std::chrono::milliseconds timeout{60000};  // for the whole exchange

@@ -17,7 +17,6 @@
 #include "desktop/json_forms.h"
 #include "engine/base/atomic_write.h"
 #include "engine/base/files.h"
-#include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
 #include "engine/base/staged_copy.h"
 #include "engine/base/utf8.h"
@@ -31,7 +30,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kFields = {"song", "name", "songSecs", "volume", "auto", "position"};
 constexpr std::string_view kMusicFile = "music.json";
-constexpr std::string_view kSongKeepStart = ".kestravo-song-";
 
 std::expected<void, std::string> read_field(Music& music, std::size_t index, const JsonValue& v) {
   switch (index) {
@@ -173,7 +171,7 @@ std::expected<Music, std::string> music_pick(AppHandle& app) {
   std::optional<TempFolder> kept_folder;
   fs::path kept;
   if (path_has_entry(stored)) {
-    if (auto made = TempFolder::create(*folder, song_keep_prefix())) {
+    if (auto made = TempFolder::create(*folder, "song")) {
       kept_folder.emplace(std::move(*made));
       std::error_code ec;
       fs::create_hard_link(stored, kept_folder->path() / "song", ec);
@@ -197,9 +195,5 @@ std::expected<Music, std::string> music_pick(AppHandle& app) {
   }
   return music;
 }
-
-std::string song_keep_prefix() { return fmt::format("{}{}-", kSongKeepStart, ::getpid()); }
-
-std::optional<pid_t> song_keep_owner(std::string_view name) { return pid_between(name, kSongKeepStart); }
 
 }  // namespace kv

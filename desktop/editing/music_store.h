@@ -57,13 +57,6 @@ std::expected<Music, std::string> music_clear();
 // they were until the new song is whole and its record saved.
 std::expected<Music, std::string> music_pick(AppHandle& app);
 
-// The name prefix of the folder that keeps the stored song reachable while a
-// pick replaces it: ".kestravo-song-{pid}-" in the brand folder (mkdtemp adds
-// six characters).
-std::string song_keep_prefix();
-// The process id in such a folder's name; nothing for any other name.
-std::optional<pid_t> song_keep_owner(std::string_view name);
-
 // The lower-case extension of a chosen file name when it is one of the song
 // extensions: the text after the last dot, none for a name without a dot or
 // whose only dot is its first character, or that is not UTF-8.

@@ -16,6 +16,7 @@
 #include "desktop/clips/clip_records.h"
 #include "desktop/core/tasks.h"
 #include "engine/base/files.h"
+#include "engine/base/temp_name.h"
 #include "engine/capture/links.h"
 #include "engine/edit/trim.h"
 #include "engine/media/stills.h"
@@ -46,11 +47,10 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 
 std::optional<std::string> stream_preview_job(const std::filesystem::path& segment) {
   std::filesystem::path folder = segment.parent_path();
-  std::string name = (folder / "preview-XXXXXX.jpg").string();
-  int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
-  std::filesystem::path temp(name);
+  auto made = make_temp_file(folder, "preview", ".jpg");
+  if (!made) return std::nullopt;
+  made->fd.reset();
+  const std::filesystem::path temp = std::move(made->path);
   std::optional<std::string> still;
   if (make_thumbnail(segment, temp)) {
     if (auto bytes = read_file(temp)) still = std::move(*bytes);

@@ -26,6 +26,7 @@
 #include "engine/base/atomic_write.h"
 #include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
+#include "engine/base/temp_name.h"
 #include "engine/base/unique_fd.h"
 
 #ifndef KV_UPDATE_PUBLIC_KEY
@@ -360,11 +361,11 @@ std::expected<void, std::string> download_and_install(Service& service, AppHandl
   if (access(installed.c_str(), W_OK) != 0)
     return std::unexpected(
         fmt::format("the install folder {} cannot be written: {}", installed.string(), os_error_text(errno)));
-  std::string pattern = (installed.parent_path() / fmt::format("{}{}-XXXXXX", kUpdateStagingPrefix, getpid())).string();
-  if (!mkdtemp(pattern.data()))
+  auto made = make_temp_folder(installed.parent_path(), kUpdateStagingRole);
+  if (!made)
     return std::unexpected(
-        fmt::format("the install folder {} cannot be replaced: {}", installed.string(), os_error_text(errno)));
-  StagingFolder staging{pattern};
+        fmt::format("the install folder {} cannot be replaced: {}", installed.string(), made.error()));
+  StagingFolder staging{std::move(*made)};
 
   auto signature = parse_minisign_signature(manifest.signature);
   if (!signature) return std::unexpected(signature.error());
@@ -404,12 +405,13 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return cmp3(va->pre.size(), vb->pre.size());
 }
 
-std::optional<pid_t> update_staging_owner(std::string_view name) {
-  return pid_between(name, kUpdateStagingPrefix);
-}
-
 void remove_update_leftovers(const fs::path& folder) {
-  for (const auto& staging : find_leftovers(folder, LeftoverKind::folder, update_staging_owner)) {
+  const auto staging_folder = [](std::string_view name) -> std::optional<LeftoverMark> {
+    const auto temp = parse_temp_name(name);
+    if (!temp || temp->role != kUpdateStagingRole) return std::nullopt;
+    return LeftoverMark{temp->maker, LeftoverKind::folder};
+  };
+  for (const auto& staging : find_leftovers(folder, staging_folder)) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(staging / kMovedAside, ec))) continue;
     fs::remove_all(staging, ec);

@@ -42,11 +42,10 @@ struct UpdateConfig {
 // running process's arguments after the program name.
 UpdateConfig default_update_config();
 
-// An installation is prepared in a folder ".kestravo-update-{pid}-XXXXXX"
-// beside the install folder and removed when it ends; one whose process was
-// killed midway stays. The process id in such a name; nothing for any other.
-inline constexpr std::string_view kUpdateStagingPrefix = ".kestravo-update-";
-std::optional<pid_t> update_staging_owner(std::string_view name);
+// An installation is prepared in a temporary folder of this role beside the
+// install folder (".kestravo-update-{pid}-XXXXXX", engine/base/temp_name.h)
+// and removed when it ends; one whose process was killed midway stays.
+inline constexpr std::string_view kUpdateStagingRole = "update";
 
 // Removes from `folder` (the one holding the install folder) the staging
 // folders of updates whose process is gone, this user's own, and nothing

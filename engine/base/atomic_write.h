@@ -5,7 +5,6 @@
 // behind when any step fails. Any thread.
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,15 +13,12 @@
 namespace kv {
 
 // The folder must exist. The file gets exactly `mode` (the umask is not
-// applied). The temporary file is ".{name}.tmp-{pid}-XXXXXX" beside it, made
-// afresh (never an existing file, never through a link) and readable by its
-// owner only until it gets `mode`; a link at `path` is replaced, never
-// written through. The error is the operating system's text.
+// applied). The temporary file is ".kestravo-save-{pid}-XXXXXX.{name}"
+// beside it (temp_name.h), made afresh (never an existing file, never
+// through a link) and readable by its owner only until it gets `mode`; a
+// link at `path` is replaced, never written through. The error is the
+// operating system's text.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                        mode_t mode = 0644);
-
-// The process id in the name of such a temporary file; nothing for any other
-// name. A process killed while it wrote leaves one behind.
-std::optional<pid_t> atomic_temp_owner(std::string_view name);
 
 }  // namespace kv

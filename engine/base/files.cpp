@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "engine/base/os_error.h"
+#include "engine/base/temp_name.h"
 #include "engine/base/unique_fd.h"
 
 namespace kv {
@@ -43,12 +44,10 @@ RemoveFileOnExit::~RemoveFileOnExit() {
   std::filesystem::remove(file_, ignored);
 }
 
-std::expected<TempFolder, std::string> TempFolder::create(const std::filesystem::path& parent,
-                                                          std::string_view prefix) {
-  std::string name = (parent / prefix).native();
-  name += "XXXXXX";
-  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(os_error_text(errno));
-  return TempFolder(std::filesystem::path(std::move(name)));
+std::expected<TempFolder, std::string> TempFolder::create(const std::filesystem::path& parent, std::string_view role) {
+  auto made = make_temp_folder(parent, role);
+  if (!made) return std::unexpected(made.error());
+  return TempFolder(std::move(*made));
 }
 
 TempFolder::~TempFolder() {

@@ -33,15 +33,16 @@ class RemoveFileOnExit {
   std::filesystem::path file_;
 };
 
-// A fresh private work folder: mkdtemp in `parent` (mode 0700), named
-// `prefix` followed by six random characters, so that nothing planted under a
-// guessable name is ever written through and two jobs never share one. The
-// folder and everything in it are removed when the guard goes away (a failed
-// removal is ignored).
+// A fresh private work folder in `parent` (mode 0700), named by the one
+// temporary form with its role (".kestravo-{role}-{pid}-XXXXXX",
+// temp_name.h), so that nothing planted under a guessable name is ever
+// written through, two jobs never share one and a killed run's folder is
+// swept at the next start. The folder and everything in it are removed when
+// the guard goes away (a failed removal is ignored).
 class TempFolder {
  public:
   // The error is the operating system's text.
-  static std::expected<TempFolder, std::string> create(const std::filesystem::path& parent, std::string_view prefix);
+  static std::expected<TempFolder, std::string> create(const std::filesystem::path& parent, std::string_view role);
   TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   TempFolder& operator=(TempFolder&&) = delete;
   TempFolder(const TempFolder&) = delete;

@@ -1,16 +1,13 @@
 #include "engine/base/staged_copy.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
-#include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
+#include "engine/base/temp_name.h"
 #include "engine/base/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +15,6 @@ namespace fs = std::filesystem;
 namespace kv {
 
 namespace {
-
-constexpr std::string_view kCopyPrefix = ".kestravo-copy-";
 
 // Writes every byte of `in` to `out`, then flushes `out` to disk.
 std::expected<void, std::string> copy_and_flush(int in, int out) {
@@ -48,12 +43,11 @@ std::expected<StagedCopy, std::string> StagedCopy::create(const fs::path& from, 
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  std::string pattern = (folder / fmt::format("{}{}-XXXXXX", kCopyPrefix, ::getpid())).native();
-  const UniqueFd out(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!out) return std::unexpected(os_error_text(errno));
-  StagedCopy copy{fs::path(pattern)};  // removed again on any failure below
-  ::fchmod(out.get(), 0644);
-  if (auto copied = copy_and_flush(in.get(), out.get()); !copied) return std::unexpected(copied.error());
+  auto out = make_temp_file(folder, "copy");
+  if (!out) return std::unexpected(out.error());
+  StagedCopy copy{out->path};  // removed again on any failure below
+  ::fchmod(out->fd.get(), 0644);
+  if (auto copied = copy_and_flush(in.get(), out->fd.get()); !copied) return std::unexpected(copied.error());
   return copy;
 }
 
@@ -70,8 +64,6 @@ std::expected<void, std::string> StagedCopy::put_in_place(const fs::path& to) {
   if (folder) ::fsync(folder.get());
   return {};
 }
-
-std::optional<pid_t> staged_copy_owner(std::string_view name) { return pid_between(name, kCopyPrefix); }
 
 std::expected<void, std::string> copy_file_staged(const fs::path& from, const fs::path& to) {
   auto copy = StagedCopy::create(from, to.parent_path().empty() ? fs::path(".") : to.parent_path());

@@ -1,17 +1,14 @@
 #pragma once
 // Copying a file into place so that the destination only ever holds the old
 // file or the whole new one: the bytes go to a new hidden file in the
-// destination's folder (same file system), are flushed to disk, and only then
-// renamed over the destination. A copy that fails part-way (a full disk, a
-// drive that went away) leaves the destination as it was and no half file.
-// Any thread; blocks for as long as the copy takes.
+// destination's folder (same file system; ".kestravo-copy-{pid}-XXXXXX",
+// temp_name.h), are flushed to disk, and only then renamed over the
+// destination. A copy that fails part-way (a full disk, a drive that went
+// away) leaves the destination as it was and no half file. Any thread;
+// blocks for as long as the copy takes.
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
-
-#include <sys/types.h>
 
 namespace kv {
 
@@ -37,10 +34,6 @@ class StagedCopy {
   explicit StagedCopy(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
-
-// The process id in a copy's name ".kestravo-copy-{pid}-XXXXXX" (hidden, as it
-// may sit in the user's clips folder); nothing for any other name.
-std::optional<pid_t> staged_copy_owner(std::string_view name);
 
 // from -> to through a StagedCopy in to's folder.
 std::expected<void, std::string> copy_file_staged(const std::filesystem::path& from, const std::filesystem::path& to);

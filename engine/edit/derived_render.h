@@ -1,18 +1,16 @@
 #pragma once
 // The one road of every render that makes a new clip file beside others:
 // render into a work folder of its own inside the destination folder (same
-// file system, removed afterwards whatever happens), then claim the first
+// file system, removed afterwards whatever happens; hidden, so that listings
+// of clips pass it by: ".kestravo-work-{pid}-XXXXXX"), then claim the first
 // free name of the series (claim_name.h). A failed or killed render leaves
 // nothing in the destination folder and touches no other file. Blocks for as
 // long as the render runs: never call it from the main thread.
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include "engine/edit/claim_name.h"
 
@@ -25,12 +23,5 @@ using RenderStep = std::function<std::expected<void, std::string>(const std::fil
 // system's text when the work folder cannot be made or the name not claimed.
 std::expected<std::filesystem::path, std::string> render_and_claim(const std::filesystem::path& folder,
                                                                    const NameSeries& names, const RenderStep& render);
-
-// The name prefix of this process's work folders, ".kestravo-work-{pid}-"
-// (mkdtemp adds six characters): hidden, so that listings of clips pass them
-// by.
-std::string work_folder_prefix();
-// The process id in a work folder's name; nothing for any other name.
-std::optional<pid_t> work_folder_owner(std::string_view name);
 
 }  // namespace kv

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/base/leftovers.h"
+#include "engine/base/temp_name.h"
 #include "engine/base/os_error.h"
 #include "engine/base/unique_fd.h"
 
@@ -87,18 +87,7 @@ void discard(std::optional<MediaRun>& run) {
 }  // namespace
 
 fs::path temporary_output(const fs::path& folder, std::string_view extension) {
-  static std::atomic<std::uint64_t> counter{0};
-  return folder / fmt::format(".kestravo-{}-{}.{}", ::getpid(), counter.fetch_add(1), extension);
-}
-
-std::optional<pid_t> temporary_output_owner(std::string_view name) {
-  constexpr std::string_view prefix = ".kestravo-";
-  if (!name.starts_with(prefix)) return std::nullopt;
-  const auto owner = pid_then_counter(name.substr(prefix.size()));
-  if (!owner || owner->second.size() < 2 || owner->second.front() != '.') return std::nullopt;
-  const std::string_view extension = owner->second.substr(1);
-  if (!std::ranges::all_of(extension, [](unsigned char c) { return std::isalnum(c); })) return std::nullopt;
-  return owner->first;
+  return temp_path_for_tool(folder, "output", fmt::format(".{}", extension));
 }
 
 std::expected<MediaRun, std::string> start_media_run(const MediaCommand& command, const fs::path& output) {

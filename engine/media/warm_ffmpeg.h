@@ -34,11 +34,10 @@ namespace kv {
 using MediaCommand = std::function<std::vector<std::string>(const std::filesystem::path& output)>;
 
 // A hidden name for a temporary output in the folder, unique in this process:
-// ".kestravo-{pid}-{n}.{extension}". Nothing is created. Any thread.
+// ".kestravo-output-{pid}-{n}.{extension}" (engine/base/temp_name.h, so that
+// what a process killed while it cut leaves behind is swept at the next
+// start). Nothing is created. Any thread.
 std::filesystem::path temporary_output(const std::filesystem::path& folder, std::string_view extension);
-// The process id in such a name; nothing for a name of any other form. A
-// process killed while it cut leaves one behind.
-std::optional<pid_t> temporary_output_owner(std::string_view name);
 
 // What a job reads on its standard input: the text, then the files' bytes one
 // after the other.

@@ -11,9 +11,9 @@
 
 #include "engine/base/atomic_write.h"
 #include "engine/base/files.h"
-#include "engine/base/leftovers.h"
 #include "engine/base/os_error.h"
 #include "engine/base/parallel_for.h"
+#include "engine/base/temp_name.h"
 #include "engine/base/utf8.h"
 #include "engine/media/encode.h"
 #include "engine/media/stills.h"
@@ -28,6 +28,8 @@ namespace kv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTempRole = "vertical";
 
 std::string clip_stem(const fs::path& clip) {
   const std::string stem = clip.stem().native();
@@ -122,12 +124,10 @@ std::expected<Captions, std::string> word_captions(const fs::path& clip, const V
 class PendingOutput {
  public:
   static std::expected<PendingOutput, std::string> create(const fs::path& output) {
-    std::string name = (output.parent_path() / pending_vertical_template()).native();
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    return PendingOutput(fs::path(name));
+    auto made = make_temp_file(output.parent_path(), kTempRole, ".mp4");
+    if (!made) return std::unexpected(made.error());
+    ::fchmod(made->fd.get(), 0644);
+    return PendingOutput(std::move(made->path));
   }
   PendingOutput(PendingOutput&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   PendingOutput(const PendingOutput&) = delete;
@@ -156,36 +156,8 @@ fs::path vertical_output_path(const fs::path& clip) {
   return clip.parent_path() / fmt::format("{}_9x16.mp4", clip_stem(clip));
 }
 
-std::string vertical_work_prefix(const fs::path& clip, long pid) {
-  std::string stem = clip_stem(clip);
-  if (stem.size() > 64) {
-    std::size_t cut = 64;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);
-  }
-  return fmt::format("kestravo-v-{}-{}-", pid, stem);
-}
-
-std::optional<pid_t> vertical_work_owner(std::string_view name) {
-  constexpr std::string_view prefix = "kestravo-v-";
-  if (!name.starts_with(prefix)) return std::nullopt;
-  const auto pid = leading_pid(name.substr(prefix.size()));
-  if (!pid) return std::nullopt;
-  // "-{stem}-XXXXXX", read from the end: the stem may hold dashes too.
-  const std::string_view rest = pid->second;
-  if (rest.size() < 9 || rest.front() != '-' || rest[rest.size() - 7] != '-') return std::nullopt;
-  if (!is_random_six(rest.substr(rest.size() - 6))) return std::nullopt;
-  return pid->first;
-}
-
-std::string pending_vertical_template() { return fmt::format(".kestravo-v-{}-XXXXXX.mp4", ::getpid()); }
-
-std::optional<pid_t> pending_vertical_owner(std::string_view name) {
-  return pid_between(name, ".kestravo-v-", ".mp4");
-}
-
 std::expected<VerticalOutput, std::string> render_vertical(const fs::path& clip, const VerticalOptions& options) {
-  auto work = TempFolder::create(options.temp_root, vertical_work_prefix(clip, ::getpid()));
+  auto work = TempFolder::create(options.temp_root, kTempRole);
   if (!work) return std::unexpected(work.error());
 
   // The framing and the zoom window look at the clip on threads of their own

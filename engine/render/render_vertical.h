@@ -54,18 +54,10 @@ struct VerticalOutput {
 // "{stem}_9x16.mp4" beside the clip; "clip" stands for a stem that is
 // missing or not UTF-8. Only the last extension goes.
 std::filesystem::path vertical_output_path(const std::filesystem::path& clip);
-// The work folder's name prefix: "kestravo-v-{pid}-{stem}-", the stem cut to
-// at most 64 bytes on a character boundary.
-std::string vertical_work_prefix(const std::filesystem::path& clip, long pid);
-// The process id in a work folder's name "kestravo-v-{pid}-{stem}-XXXXXX"
-// (any stem but an empty one); nothing for any other name.
-std::optional<pid_t> vertical_work_owner(std::string_view name);
-
-// The mkstemps template of the file the encode writes beside the clip:
-// ".kestravo-v-{pid}-XXXXXX.mp4", hidden so that listings of clips pass it by.
-std::string pending_vertical_template();
-// The process id in such a file's name; nothing for any other name.
-std::optional<pid_t> pending_vertical_owner(std::string_view name);
+// The work folder (in `temp_root`) and the file the encode writes beside the
+// clip before it takes the output's name carry the temporary form
+// (engine/base/temp_name.h, role "vertical"): hidden, so that listings of
+// clips pass the file by, and swept at the next start after a kill.
 
 // Errors: the work folder's, the transcription's (texts naming whisper-cli
 // when it is missing or fails), the caption font's, a caption write error,

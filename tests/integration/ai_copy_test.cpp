@@ -121,7 +121,7 @@ TEST_F(AiCopy, TheRequestTellsTheBackendWhatIsKnownOfTheClip) {
     ASSERT_TRUE(suggest());
     EXPECT_TRUE(backend.bodies().back().ends_with(R"("transcript":null})")) << backend.bodies().back();
   }
-  for (const auto& name : test::names_in(cs.tmp())) EXPECT_FALSE(name.starts_with("kestravo-copy-")) << name;
+  EXPECT_EQ(test::temporary_entries(cs.tmp(), "transcript"), std::vector<std::string>{});
 }
 
 TEST_F(AiCopy, RepliesAreReadByTheirStatusAndShape) {

@@ -15,6 +15,7 @@
 #include "engine/base/process.h"
 #include "engine/render/png_io.h"
 #include "support/command_harness.h"
+#include "support/edit_media.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
@@ -196,8 +197,7 @@ TEST_F(MakeVertical, BlurZoomWordCaptionsAndLogo) {
   EXPECT_TRUE(near(pixel(during, logo_right - 77, logo_top - 6), blue));
   EXPECT_TRUE(near(pixel(during, logo_right - 77, logo_top + 154 + 6), blue));
   EXPECT_TRUE(near(pixel(during, logo_right + 6, logo_top + 77), blue));
-  EXPECT_EQ(entries_starting(fs::temp_directory_path(), fmt::format("kestravo-v-{}-", ::getpid())),
-            std::vector<std::string>{});
+  EXPECT_EQ(test::temporary_entries(fs::temp_directory_path(), "vertical"), std::vector<std::string>{});
 
   // With logoOnVertical off the brand's logo stays off verticals.
   ASSERT_TRUE(test::invoke_command(*state, app, "brand_set", R"({"brand":{"logoOnVertical":false}})").ok);
@@ -251,8 +251,7 @@ TEST_F(MakeVertical, AFailedRenderKeepsTheEarlierVerticalAndLeavesNothing) {
     EXPECT_TRUE(got.body.starts_with(c.answer)) << got.body;
     EXPECT_EQ(test::read_file(out), earlier);
     EXPECT_EQ(entries_starting(clips, ".kestravo"), std::vector<std::string>{});
-    EXPECT_EQ(entries_starting(fs::temp_directory_path(), fmt::format("kestravo-v-{}-", ::getpid())),
-              std::vector<std::string>{});
+    EXPECT_EQ(test::temporary_entries(fs::temp_directory_path(), "vertical"), std::vector<std::string>{});
     EXPECT_EQ(own_children(), 0);
   }
 }

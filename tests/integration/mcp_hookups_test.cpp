@@ -11,6 +11,7 @@
 #include "desktop/mcp/mcp_file.h"
 #include "desktop/secrets/secret_store.h"
 #include "support/command_harness.h"
+#include "support/edit_media.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_home.h"
 
@@ -157,8 +158,7 @@ TEST_F(McpHookups, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(test::read_file(config()), old);
   }
   for (const auto& dir : {folder(), home_.path()})
-    for (const auto& entry : fs::directory_iterator(dir))
-      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    EXPECT_EQ(test::temporary_entries(dir, "save"), std::vector<std::string>{}) << dir;
   EXPECT_FALSE(state_->settings.mcp);
 }
 

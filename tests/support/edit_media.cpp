@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "desktop/core/json_writer.h"
 #include "engine/base/process.h"
+#include "engine/base/temp_name.h"
 #include "support/fake_tools.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +94,15 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
   std::ranges::sort(names);
+  return names;
+}
+
+std::vector<std::string> temporary_entries(const fs::path& folder, std::string_view role) {
+  std::vector<std::string> names = names_in(folder);
+  std::erase_if(names, [&](const std::string& name) {
+    const auto read = parse_temp_name(name);
+    return !read || read->role != role || read->maker != ::getpid();
+  });
   return names;
 }
 

@@ -37,6 +37,9 @@ std::string frame_rate(const std::filesystem::path& file);
 
 // Entry names in the folder, sorted (hidden ones too).
 std::vector<std::string> names_in(const std::filesystem::path& folder);
+// The names in the folder of temporary entries (engine/base/temp_name.h) of
+// this role that this process made, in byte order.
+std::vector<std::string> temporary_entries(const std::filesystem::path& folder, std::string_view role);
 // A path as a JSON string value, quoted.
 std::string json_path(const std::filesystem::path& path);
 

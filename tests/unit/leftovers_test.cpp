@@ -1,6 +1,7 @@
-// What a killed run leaves behind, removed at the next start: only entries of
-// the exact name form whose maker is gone, owned by this user, of the right
-// kind; never a live run's, another user's, a link or anything else.
+// What a killed run leaves behind, removed at the next start: only entries
+// named by the one temporary form (or a form an older version gave) whose
+// maker is gone, owned by this user, of the right kind; never a live run's,
+// another user's, a link or anything else.
 #include "engine/base/leftovers.h"
 
 #include <fstream>
@@ -12,17 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "desktop/core/paths.h"
-#include "desktop/editing/ai_copy.h"
-#include "desktop/editing/music_store.h"
-#include "desktop/settings.h"
 #include "desktop/startup.h"
 #include "desktop/updates/updater.h"
-#include "engine/base/atomic_write.h"
 #include "engine/base/files.h"
 #include "engine/base/staged_copy.h"
+#include "engine/base/temp_name.h"
 #include "engine/capture/session_dir.h"
-#include "engine/edit/derived_render.h"
-#include "engine/render/render_vertical.h"
+#include "engine/media/warm_ffmpeg.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -105,6 +102,21 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
       {fmt::format("kestravo-v-{}-clip", gone), Make::folder, false},
       {fmt::format("kestravo-copy-{}-Ab12Cd-", gone), Make::folder, false},
       {"kestravo-copy-Ab12Cd", Make::folder, false},  // no maker in the name
+      // The present form, whatever the role and of either kind.
+      {fmt::format(".kestravo-session-{}-Ab12Cd", gone), Make::folder, true},
+      {fmt::format(".kestravo-vertical-{}-Ab12Cd", gone), Make::folder, true},
+      {fmt::format(".kestravo-transcript-{}-Ab12Cd", gone), Make::folder, true},
+      {fmt::format(".kestravo-preview-{}-Ab12Cd.jpg", gone), Make::file, true},
+      {fmt::format(".kestravo-session-{}-Ab12Cd", self), Make::folder, false},
+      {fmt::format(".kestravo-session-{}-Zz12Cd", parent), Make::folder, false},
+      {fmt::format(".kestravo-session-{}-Yy12Cd", gone), Make::link, false},
+      {fmt::format(".kestravo-Session-{}-Ab12Cd", gone), Make::folder, false},  // a role is lowercase letters
+      {fmt::format(".kestravo-session-0{}-Ab12Cd", gone), Make::folder, false},
+      {fmt::format(".kestravo-session-{}-", gone), Make::folder, false},
+      {fmt::format(".kestravo-session-{}-Ab12Cd.", gone), Make::folder, false},
+      {fmt::format("kestravo-session-{}-Ab12Cd", gone), Make::folder, false},
+      // An update's staging folder is left to the update's own sweep.
+      {fmt::format(".kestravo-update-{}-Ab12Cd", gone), Make::folder, false},
   };
   const std::vector<Entry> data_files = {
       {fmt::format(".settings.json.tmp-{}-a1B2c3", gone), Make::file, true},
@@ -114,6 +126,9 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
       {fmt::format("settings.json.tmp-{}-a1B2c3", gone), Make::file, false},
       {fmt::format(".settings.json.tmp-{}-a1B2c3", gone) + "x", Make::file, false},
       {"settings.json", Make::file, false},
+      {fmt::format(".kestravo-save-{}-a1B2c3.settings.json", gone), Make::file, true},
+      {fmt::format(".kestravo-save-{}-a1B2c3.mcp.json", self), Make::file, false},
+      {"secrets.json.tmp", Make::file, false},  // no maker: the secrets store's next save takes it
   };
   const std::vector<Entry> clip_files = {
       {fmt::format(".kestravo-{}-0.mp4", gone), Make::file, true},
@@ -125,17 +140,23 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
       {fmt::format(".kestravo-{}-1.", gone), Make::file, false},
       {fmt::format(".kestravo-{}-1.mp4.part", gone), Make::file, false},
       {fmt::format("kestravo-{}-1.mp4", gone), Make::file, false},
-      {fmt::format(".kestravo-v-{}-1.mp4", gone), Make::file, false},
+      {fmt::format(".kestravo-v-{}-1.mp4", gone), Make::file, true},  // the present form
       {"clip_1_30s.mp4", Make::file, false},
+      // A folder of the user's own that looks like an older version's session folder.
+      {fmt::format("kestravo-{}-1", gone), Make::folder, false},
       // Verticals being encoded and the work folders of edits.
       {fmt::format(".kestravo-v-{}-Ab12Cd.mp4", gone), Make::file, true},
       {fmt::format(".kestravo-work-{}-Ab12Cd", gone), Make::folder, true},
       {fmt::format(".kestravo-v-{}-Ab12Cd.mp4", self), Make::file, false},
       {fmt::format(".kestravo-work-{}-Ab12Cd", parent), Make::folder, false},
       {fmt::format(".kestravo-work-{}-Zz12Cd", gone), Make::link, false},
-      {fmt::format(".kestravo-work-{}-Yy12Cd", gone), Make::file, false},
-      {fmt::format(".kestravo-v-{}-Zz12Cd.mp4", gone), Make::folder, false},
-      {fmt::format(".kestravo-v-{}-Ab12Cd.mkv", gone), Make::file, false},
+      // The present form takes either kind and any extension: every such name is ours.
+      {fmt::format(".kestravo-work-{}-Yy12Cd", gone), Make::file, true},
+      {fmt::format(".kestravo-v-{}-Zz12Cd.mp4", gone), Make::folder, true},
+      {fmt::format(".kestravo-v-{}-Ab12Cd.mkv", gone), Make::file, true},
+      {fmt::format(".kestravo-output-{}-0.mp4", gone), Make::file, true},
+      {fmt::format(".kestravo-output-{}-1.jpg", self), Make::file, false},
+      {fmt::format(".kestravo-vertical-{}-Ab12Cd.mp4", gone), Make::file, true},
       {fmt::format("kestravo-work-{}-Ab12Cd", gone), Make::folder, false},
       {".kestravo-v-Ab12Cd.mp4", Make::file, false},
       {".kestravo-work-Ab12Cd", Make::folder, false},
@@ -154,8 +175,8 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
       {fmt::format(".kestravo-song-{}-Zz12Cd", self), Make::folder, false},  // a pick under way
       {fmt::format(".kestravo-copy-{}-Zz12Cd", parent), Make::file, false},
       {fmt::format(".kestravo-song-{}-Yy12Cd", gone), Make::link, false},
-      {fmt::format(".kestravo-song-{}-Xx12Cd", gone), Make::file, false},
-      {fmt::format(".kestravo-copy-{}-Xx12Cd", gone), Make::folder, false},
+      {fmt::format(".kestravo-song-{}-Xx12Cd", gone), Make::file, true},    // either kind
+      {fmt::format(".kestravo-copy-{}-Xx12Cd", gone), Make::folder, true},  // either kind
       {".kestravo-song-Ab12Cd", Make::folder, false},
       {"song.mp3", Make::file, false},
       {"music.json", Make::file, false},
@@ -173,12 +194,17 @@ TEST(Leftovers, OnlyWhatADeadRunOfOursLeftIsRemoved) {
       {fmt::format(".kestravo-copy-{}-Yy12Cd", gone), Make::link, false},
       {fmt::format("kestravo-copy-{}-Ab12Cd", gone), Make::file, false},
       {"clip_1_30s.mp4", Make::file, false},
+      {fmt::format("kestravo-{}-2", gone), Make::folder, false},            // the user's own
+      {fmt::format(".export.mp4.tmp-{}-Ab12Cd", gone), Make::file, false},  // older forms are not read here
+      {fmt::format(".kestravo-{}-3.mp4", gone), Make::file, false},
+      {fmt::format(".kestravo-export-{}-Ab12Cd.mp4", gone), Make::file, true},  // the present form is
   };
   const std::vector<Entry> staging_folders = {
       {fmt::format(".kestravo-update-{}-Q1w2E3", gone), Make::folder, true},
       {fmt::format(".kestravo-update-{}-Q1w2E3", self), Make::folder, false},  // an update under way
       {fmt::format("kestravo-update-{}-Q1w2E3", gone), Make::folder, false},
-      {"kestravo", Make::folder, false},  // the install folder itself
+      {"kestravo", Make::folder, false},                                       // the install folder itself
+      {fmt::format(".kestravo-update-{}-Q1w2E3.x", gone), Make::file, false},  // not a folder
   };
   const fs::path client = clips.path() / "Clientes" / "Ana";
   const fs::path brand = app_data_dir() / "brand";
@@ -248,6 +274,8 @@ TEST(Leftovers, AnotherUsersEntriesAreNeverTouched) {
       {places.brand[0] / fmt::format(".kestravo-song-{}-Ab12Cd", gone), Make::folder},
       {places.brand[0] / fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file},
       {places.exports / fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file},
+      {places.temp / fmt::format(".kestravo-session-{}-Ab12Cd", gone), Make::folder},
+      {places.data / fmt::format(".kestravo-save-{}-Ab12Cd.settings.json", gone), Make::file},
   };
   for (const auto& [path, what] : theirs) {
     fs::create_directories(path.parent_path());
@@ -258,60 +286,69 @@ TEST(Leftovers, AnotherUsersEntriesAreNeverTouched) {
   for (const auto& [path, what] : theirs) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
 }
 
-TEST(Leftovers, TheNamesMadeAreTheNamesRecognised) {
-  // A session folder, an atomic write's temporary file and an update's
-  // staging folder of this process carry its id where the cleanup reads it.
+TEST(Leftovers, EveryWritersNameIsOneTheSweepTakes) {
+  // Each name as its writer makes it; all are hidden, as many sit in the
+  // user's clips, brand or export folders.
   test::TempDir temp;
   test::ScopedEnv tmpdir("TMPDIR", temp.path().string());
   auto session = make_session_dir();
   ASSERT_TRUE(session) << session.error();
-  EXPECT_EQ(session_dir_owner(session->filename().string()), ::getpid());
-  EXPECT_EQ(atomic_temp_owner(fmt::format(".settings.json.tmp-{}-Ab12Cd", ::getpid())), ::getpid());
-  EXPECT_EQ(update_staging_owner(fmt::format("{}{}-Ab12Cd", kUpdateStagingPrefix, ::getpid())), ::getpid());
+  test::write_file(temp.path() / "song.mp3", "ID3");
+  auto staged = StagedCopy::create(temp.path() / "song.mp3", temp.path());
+  ASSERT_TRUE(staged) << staged.error();
+  auto work = TempFolder::create(temp.path(), "work");
+  ASSERT_TRUE(work) << work.error();
+  auto file = make_temp_file(temp.path(), "vertical", ".mp4");
+  ASSERT_TRUE(file) << file.error();
+
+  const std::pair<const char*, fs::path> made[] = {
+      {"session folder", *session},
+      {"staged copy", staged->path()},
+      {"work folder", work->path()},
+      {"file being encoded", file->path},
+      {"cut or still before its rename", temporary_output(temp.path(), "mp4")},
+  };
+  for (const auto& [writer, path] : made) {
+    const std::string name = path.filename().string();
+    const auto mark = crash_leftover(name, std::nullopt);
+    ASSERT_TRUE(mark) << writer << ": " << name;
+    EXPECT_EQ(mark->maker, ::getpid()) << writer << ": " << name;
+    EXPECT_EQ(mark->kind, LeftoverKind::file_or_folder) << writer;
+    EXPECT_TRUE(name.starts_with(".kestravo-")) << writer << ": " << name;
+  }
 }
 
-TEST(Leftovers, EveryWritersTemporaryNameIsOneTheCleanupReads) {
-  // Each name as its writer makes it, by mkstemp or mkdtemp in a real folder;
-  // those made in the user's clips, brand or export folders stay hidden.
-  test::TempDir folder;
-  const auto made_folder = [&](const std::string& prefix) {
-    auto work = TempFolder::create(folder.path(), prefix);
-    EXPECT_TRUE(work) << work.error();
-    return work ? work->path().filename().string() : std::string();
-  };
-  const auto made_file = [&](const std::string& name_template, int suffix) {
-    std::string name = (folder.path() / name_template).native();
-    const int fd = ::mkstemps(name.data(), suffix);
-    EXPECT_GE(fd, 0) << name_template;
-    if (fd >= 0) ::close(fd);
-    return fs::path(name).filename().string();
-  };
-  test::write_file(folder.path() / "song.mp3", "ID3");
-  auto staged = StagedCopy::create(folder.path() / "song.mp3", folder.path());
-  ASSERT_TRUE(staged) << staged.error();
-
-  struct Case {
-    const char* writer;
+TEST(Leftovers, NamesOlderVersionsGaveAreReadOnlyWhereTheyPutThem) {
+  const pid_t gone = gone_pid();
+  using enum LegacyPlace;
+  const struct {
     std::string name;
-    LeftoverOwner owner;
-    bool hidden;
-  };
-  const std::vector<Case> cases = {
-      {"vertical work folder", made_folder(vertical_work_prefix("/c/clip_1-30s.mp4", ::getpid())),
-       vertical_work_owner, false},
-      {"vertical work folder, long stem",
-       made_folder(vertical_work_prefix("/c/" + std::string(100, 'x') + "-" + std::string(100, 'y') + ".mp4",
-                                        ::getpid())),
-       vertical_work_owner, false},
-      {"vertical being encoded", made_file(pending_vertical_template(), 4), pending_vertical_owner, true},
-      {"edit work folder", made_folder(work_folder_prefix()), work_folder_owner, true},
-      {"staged copy", staged->path().filename().string(), staged_copy_owner, true},
-      {"kept song folder", made_folder(song_keep_prefix()), song_keep_owner, true},
-      {"transcript folder", made_folder(copy_transcript_prefix()), copy_transcript_owner, false},
+    LegacyPlace place;
+    LeftoverKind kind;
+  } cases[] = {
+      {fmt::format("kestravo-{}-0", gone), temporary_folder, LeftoverKind::folder},
+      {fmt::format("kestravo-v-{}-clip-1-Ab12Cd", gone), temporary_folder, LeftoverKind::folder},
+      {fmt::format("kestravo-copy-{}-Ab12Cd", gone), temporary_folder, LeftoverKind::folder},
+      {fmt::format(".settings.json.tmp-{}-Ab12Cd", gone), data_folder, LeftoverKind::file},
+      {fmt::format(".kestravo-{}-3.mp4", gone), clips_folder, LeftoverKind::file},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.owner(c.name), ::getpid()) << c.writer << ": " << c.name;
-    EXPECT_EQ(c.name.starts_with('.'), c.hidden) << c.writer << ": " << c.name;
+    for (const auto place : {temporary_folder, data_folder, clips_folder}) {
+      const auto mark = crash_leftover(c.name, place);
+      ASSERT_EQ(mark.has_value(), place == c.place) << c.name;
+      if (!mark) continue;
+      EXPECT_EQ(mark->maker, gone) << c.name;
+      EXPECT_EQ(mark->kind, c.kind) << c.name;
+    }
+    EXPECT_EQ(crash_leftover(c.name, std::nullopt), std::nullopt) << c.name;
+  }
+  // Older names that already had the present form are read anywhere.
+  for (const std::string& name :
+       {fmt::format(".kestravo-copy-{}-Ab12Cd", gone), fmt::format(".kestravo-v-{}-Ab12Cd.mp4", gone)}) {
+    const auto mark = crash_leftover(name, std::nullopt);
+    ASSERT_TRUE(mark) << name;
+    EXPECT_EQ(mark->maker, gone);
+    EXPECT_EQ(mark->kind, LeftoverKind::file_or_folder);
   }
 }
 

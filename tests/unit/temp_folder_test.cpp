@@ -1,4 +1,7 @@
 // The private work folder guard: unique, owner-only, removed whole.
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/base/files.h"
@@ -13,15 +16,16 @@ TEST(TempFolder, PrivateUniqueAndRemovedWithItsContents) {
   test::TempDir parent;
   fs::path first_path;
   {
-    auto first = TempFolder::create(parent.path(), "job-ñ-");
+    auto first = TempFolder::create(parent.path(), "job");
     ASSERT_TRUE(first) << first.error();
-    auto second = TempFolder::create(parent.path(), "job-ñ-");
+    auto second = TempFolder::create(parent.path(), "job");
     ASSERT_TRUE(second) << second.error();
     first_path = first->path();
     EXPECT_NE(first->path(), second->path());
     EXPECT_EQ(first->path().parent_path(), parent.path());
-    EXPECT_TRUE(first->path().filename().string().starts_with("job-ñ-"));
-    EXPECT_EQ(first->path().filename().string().size(), std::string("job-ñ-").size() + 6);
+    const std::string start = fmt::format(".kestravo-job-{}-", ::getpid());
+    EXPECT_TRUE(first->path().filename().string().starts_with(start)) << first->path();
+    EXPECT_EQ(first->path().filename().string().size(), start.size() + 6);
     EXPECT_EQ(fs::status(first->path()).permissions() & fs::perms::all, fs::perms::owner_all);
     fs::create_directories(first->path() / "inner");
     test::write_file(first->path() / "inner" / "a.png", "x");
@@ -35,7 +39,7 @@ TEST(TempFolder, PrivateUniqueAndRemovedWithItsContents) {
 
 TEST(TempFolder, MissingParentIsTheSystemsText) {
   test::TempDir parent;
-  auto made = TempFolder::create(parent.path() / "missing", "job-");
+  auto made = TempFolder::create(parent.path() / "missing", "job");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "No such file or directory");
 }

@@ -151,17 +151,11 @@ TEST(VerticalGraph, CommandLinePutsPathsOnlyAfterInputs) {
   EXPECT_EQ(argv, want);
 }
 
-TEST(VerticalNames, OutputAndWorkFolder) {
+TEST(VerticalNames, Output) {
   EXPECT_EQ(vertical_output_path("/c/clip_1_2.mp4"), fs::path("/c/clip_1_2_9x16.mp4"));
   EXPECT_EQ(vertical_output_path("/c/a.b.mp4"), fs::path("/c/a.b_9x16.mp4"));
   EXPECT_EQ(vertical_output_path("/c/noext"), fs::path("/c/noext_9x16.mp4"));
   EXPECT_EQ(vertical_output_path("/c/bad\xff.mp4"), fs::path("/c/clip_9x16.mp4"));
-  EXPECT_EQ(vertical_work_prefix("/c/a.b.mp4", 42), "kestravo-v-42-a.b-");
-  // Long stems are cut to 64 bytes, never inside a character.
-  const std::string long_stem = std::string(63, 'x') + "ñandú";
-  EXPECT_EQ(vertical_work_prefix("/c/" + long_stem + ".mp4", 7), "kestravo-v-7-" + std::string(63, 'x') + "-");
-  EXPECT_EQ(vertical_work_prefix("/c/" + std::string(200, 'y') + ".mp4", 7),
-            "kestravo-v-7-" + std::string(64, 'y') + "-");
 }
 
 }  // namespace
