@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/process.h"
+#include "engine/base/temp_name.h"
 #include "engine/capture/clip_save.h"
 #include "engine/media/probe.h"
 #include "engine/media/stills.h"
@@ -251,7 +252,9 @@ TEST(ClipCut, WhileACutRunsNoClipNameIsTaken) {
   ASSERT_FALSE(names.empty());
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(temporary_output_owner(name), ::getpid());
+    const auto read = parse_temp_name(name);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->maker, ::getpid());
   }
   ::kill(*cut_pid, SIGKILL);
   auto clip = cutting.get();
