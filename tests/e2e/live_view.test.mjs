@@ -7,29 +7,17 @@
 // The tests run in order on one app: each goes on from where the one before
 // left the page.
 import assert from "node:assert/strict";
-import { chmod, mkdtemp, rm, writeFile } from "node:fs/promises";
-import os from "node:os";
+import { rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { invoke, launchApp, recordEvents, recordedEvents, run, waitFor } from "./lib/app.mjs";
 import { click, findButton, findElement, pressKey, recordToasts, recordedToasts, type } from "./lib/page.mjs";
+import { fakeYtdlpTools } from "./lib/fake_ytdlp.mjs";
 import { appProcesses } from "./lib/processes.mjs";
 
 // A link whose path is markup that would run when put into the page as HTML.
 const MARKUP_LINK = `https://example.invalid/"'<img src=x onerror=window.__kv_injected=1>`;
-
-// Stands in for yt-dlp: a live test picture on standard output when asked to
-// record ("-o -"), a version for the start-up call, nothing otherwise. No
-// network is reached.
-const FAKE_YTDLP = `#!/bin/sh
-case " $* " in
-  *" --version "*) echo 2025.01.01; exit 0 ;;
-  *" -o - "*) exec ffmpeg -hide_banner -loglevel error -nostdin -re -f lavfi -i testsrc2=size=640x360:rate=30 \\
-      -f lavfi -i sine=frequency=660 -c:v mpeg2video -q:v 4 -g 60 -c:a aac -f mpegts - ;;
-esac
-exit 1
-`;
 
 const SLOT = '[data-testid="slot-0"]';
 const CLIP_TOAST = /^Clip de (\d+) s listo en (\d+) ms$/;
@@ -37,9 +25,7 @@ const CLIP_TOAST = /^Clip de (\d+) s listo en (\d+) ms$/;
 let app;
 let tools;
 before(async () => {
-  tools = await mkdtemp(path.join(os.tmpdir(), "kv-e2e-tools-"));
-  await writeFile(path.join(tools, "yt-dlp"), FAKE_YTDLP);
-  await chmod(path.join(tools, "yt-dlp"), 0o755);
+  tools = await fakeYtdlpTools();
   app = await launchApp({ env: { KESTRAVO_TOOLS_DIR: tools } });
   await recordEvents(app.driver);
   // The page mounts its toast region once React has rendered, which can lag

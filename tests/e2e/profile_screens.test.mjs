@@ -24,6 +24,7 @@ import {
   recordedToasts,
   stopFirstSlot,
   type,
+  closeDialogs,
 } from "./lib/page.mjs";
 
 const TAB = "\uE004";
@@ -42,14 +43,8 @@ after(async () => {
 
 const page = (script, ...args) => app.driver.execute(script, ...args);
 
-// Escape closes the dialog on top; pressed until none is open.
 afterEach(async () => {
-  if (!app) return;
-  await waitFor("every dialog closed", async () => {
-    if (await page(`return document.querySelector('[role="dialog"]') === null;`)) return true;
-    await pressKey(app.driver, ESCAPE);
-    return false;
-  });
+  if (app) await closeDialogs(app.driver);
 });
 
 // Where the focus is: inside the open dialog (and which element), or elsewhere.

@@ -35,7 +35,13 @@ export async function findButton(driver, text, withinCss = "body", { timeout = 3
   );
 }
 
-export function click(driver, element) {
+// WebKitWebDriver scrolls the page to the element before clicking, but not a
+// box that scrolls inside the page (a dialog taller than the window): the
+// element is scrolled into view first, as a person scrolls the dialog.
+export async function click(driver, element) {
+  await driver.execute("arguments[0].scrollIntoView({ block: 'nearest', inline: 'nearest' }); return true;", {
+    [ELEMENT]: element,
+  });
   return driver.request("POST", driver.sessionPath(`/element/${element}/click`), {});
 }
 
@@ -125,4 +131,15 @@ export async function clipWithKey(driver) {
 // Stops the first slot's recording.
 export async function stopFirstSlot(driver) {
   await click(driver, await findElement(driver, `${FIRST_SLOT} button[aria-label="Detener y borrar la memoria"]`));
+}
+
+// Closes every open dialog the way a person does: Escape, for the one on top,
+// until none is left. Tests that share one window call it after each test,
+// so one that fails half way does not fail the next ones too.
+export async function closeDialogs(driver) {
+  await waitFor("every dialog closed", async () => {
+    if (await driver.execute(`return document.querySelector('[role="dialog"]') === null;`)) return true;
+    await pressKey(driver, "\uE00C");
+    return false;
+  });
 }
