@@ -2,7 +2,8 @@
 // of the top bar, the live bar or a slot lies outside its box or the window,
 // with a saved channel named with 80 letters and one slot recording; every
 // slot's link field shows its whole placeholder; the library shows at least
-// three cards a row.
+// three cards a row, and a card with its 9:16 partner does not stretch the
+// others of its row.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -87,10 +88,14 @@ test("the top bar, the live bar and every slot keep their controls inside at 112
   assert.deepEqual(cut, []);
 });
 
-test("the library shows at least three cards a row at 1120 by 700", async () => {
-  await page(`for (let i = 0; i < 6; i++) window.__kestravo_event("mcp-clip", {
+test("the library shows at least three cards a row at 1120 by 700, each card as tall as its own content", async () => {
+  // Six clips, newest first; the second has its 9:16 partner beside it.
+  await page(`for (let i = 5; i >= 0; i--) window.__kestravo_event("mcp-clip", {
       streamId: 1, url: "https://www.twitch.tv/x", path: "/nowhere/clip_" + i + ".mp4", thumbnail: null,
       durationSecs: 30, tookMs: 200, createdAt: Date.now() - i * 1000 });
+    window.__kestravo_event("mcp-vertical", { source: "/nowhere/clip_1.mp4", vertical: {
+      path: "/nowhere/clip_1_9x16.mp4", thumbnail: null, captions: 0, transcribeMs: 0, renderMs: 900,
+      encoder: "libx264", framing: "blur" } });
     return true;`);
   await click(app.driver, await findElement(app.driver, '[data-testid="tab-clips"]'));
   const firstRow = await waitFor("the cards", () =>
@@ -101,4 +106,12 @@ test("the library shows at least three cards a row at 1120 by 700", async () => 
   );
   assert.ok(firstRow >= 3, `${firstRow} cards in the first row`);
   assert.deepEqual(await page(OUTSIDE, '[data-testid="clip-card"]'), []);
+
+  // The partner makes its card taller; the others of its row keep the
+  // height of a card in a row without one, with no gaps in their panels.
+  const heights = await page(`return Object.fromEntries([...document.querySelectorAll('[data-testid="view-clips"] [data-testid="clip-card"]')]
+    .map((c) => [c.dataset.path.replace("/nowhere/", ""), Math.round(c.getBoundingClientRect().height)]));`);
+  assert.ok(heights["clip_1.mp4"] > heights["clip_0.mp4"] + 20, JSON.stringify(heights));
+  for (const beside of ["clip_0.mp4", "clip_2.mp4"])
+    assert.ok(Math.abs(heights[beside] - heights["clip_4.mp4"]) <= 1, `${beside}: ${JSON.stringify(heights)}`);
 });

@@ -72,7 +72,13 @@ export function CameraBoxDialog(props: { clip: ClipItem; onDone(box: CamBox | nu
       onClose={() => onDone(undefined)}
       className="kv-dialog-wide"
     >
-      <div ref={stage} className="kv-cam-stage" style={{ aspectRatio: String(aspect) }} data-testid="cam-stage">
+      <div
+        ref={stage}
+        className="kv-cam-stage"
+        // At most 60 % of the window's height, at the clip's own aspect.
+        style={{ aspectRatio: String(aspect), maxWidth: `calc(60vh * ${aspect})` }}
+        data-testid="cam-stage"
+      >
         <video
           className="kv-cam-video"
           src={assetUrl(clip.path)}
