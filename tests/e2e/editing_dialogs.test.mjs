@@ -1,11 +1,12 @@
 // The editing tools in the real window: a clip cut from a recording is
 // trimmed in the trim dialog and its "Recorte" card holds a file that plays;
+// the logo chosen in the brand dialog goes on a clip of the test signal;
 // two presses of a card's delete button move its clip and still to the Trash;
 // the native song and export panels hand over what the user chose.
 import assert from "node:assert/strict";
 import { access, mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 
 import { acceptPanel, focusPanel, invoke, launchApp, run, typeText, waitFor } from "./lib/app.mjs";
 import {
@@ -18,6 +19,7 @@ import {
   recordToasts,
   recordedToasts,
   stopFirstSlot,
+  closeDialogs,
 } from "./lib/page.mjs";
 
 const ARROW_RIGHT = "\uE014";
@@ -44,6 +46,10 @@ after(async () => {
 });
 
 const page = (script, ...args) => app.driver.execute(script, ...args);
+
+afterEach(async () => {
+  if (app) await closeDialogs(app.driver);
+});
 
 async function cutClip() {
   await recordTestSignal(app.driver, 6);
@@ -99,6 +105,49 @@ test("a clip trimmed in the dialog becomes a Recorte card whose file plays", asy
     },
     { timeout: 120_000 },
   );
+});
+
+test("the logo chosen in the brand dialog goes on a clip of the test signal with ✦ Marca", async () => {
+  const clip = await cutClip();
+  const logo = path.join(app.home, "logo.png");
+  await run("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=red:s=200x100", "-frames:v", "1", logo]);
+  await click(app.driver, await findElement(app.driver, '[data-testid="tab-clips"]'));
+  const CARD = `[data-testid="view-clips"] [data-testid="clip-card"][data-path="${clip}"]`;
+  // Without a logo the tool opens the brand dialog, where the file is chosen.
+  await click(app.driver, await findButton(app.driver, "✦ Marca", CARD));
+  // The file comes as the system's file chooser hands it over; the chooser
+  // itself is not the page's.
+  await findElement(app.driver, '[data-testid="brand-dialog"] [data-testid="logo-file"]');
+  await page(
+    `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    const chosen = new DataTransfer();
+    chosen.items.add(new File([bytes], "logo.png", { type: "image/png" }));
+    const input = document.querySelector('[data-testid="brand-dialog"] [data-testid="logo-file"]');
+    input.files = chosen.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+    return true;`,
+    (await readFile(logo)).toString("base64"),
+  );
+  await findElement(app.driver, '[data-testid="brand-preview"] img');
+  await click(app.driver, await findButton(app.driver, "Cerrar", '[data-testid="brand-dialog"]'));
+  await waitFor("the brand dialog closed", () => page(`return document.querySelector('[data-testid="brand-dialog"]') === null;`));
+
+  await click(app.driver, await findButton(app.driver, "✦ Marca", CARD));
+  const toast = await waitFor(
+    "the logo's toast",
+    async () => (await recordedToasts(app.driver)).find((t) => /^(Marca puesta en \d+\.\d s|No pude poner la marca: .*)$/.test(t.text)),
+    { timeout: 120_000 },
+  );
+  assert.match(toast.text, /^Marca puesta en/);
+  assert.equal(toast.error, false);
+  const branded = await waitFor("the Marca card", () =>
+    page(`const card = [...document.querySelectorAll('[data-testid="view-clips"] [data-testid="clip-card"]')]
+        .find((c) => [...c.querySelectorAll(".kv-tag")].some((t) => t.textContent === "Marca"));
+      return card ? card.dataset.path : null;`),
+  );
+  assert.equal(path.basename(branded), path.basename(clip).replace(/\.mp4$/, "_marca.mp4"));
+  const size = (file) => run("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", file], app.env);
+  assert.equal((await size(branded)).trim(), (await size(clip)).trim().replace(/,$/, ""));
 });
 
 const gone = (file) => access(file).then(() => false, () => true);
