@@ -1,10 +1,12 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 
-// The build output is embedded into the executable under fixed names: exactly
-// index.html, assets/index.js, assets/hls.js (loaded on demand),
-// assets/index.css and the three Orbitron fonts. Nothing is inlined as a data
-// URL, nothing is copied from a public folder and no source maps are written.
+// The build output is embedded into the executable: index.html and, under
+// assets/, the app script, the HLS player script (loaded on demand), one
+// style sheet and the three Orbitron fonts, each named by Vite's default
+// with a hash of its content, so a changed file never goes by an old name.
+// Nothing is inlined as a data URL, nothing is copied from a public folder
+// and no source maps are written.
 export default defineConfig({
   base: "/",
   publicDir: false,
@@ -17,21 +19,6 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 1024,
-    rollupOptions: {
-      output: {
-        entryFileNames: "assets/index.js",
-        chunkFileNames: (chunk) =>
-          chunk.moduleIds.some((id) => id.includes("/node_modules/hls.js/"))
-            ? "assets/hls.js"
-            : "assets/[name].js",
-        assetFileNames: (asset) => {
-          // Vite asks again for a style sheet's folder with only the old `name`.
-          const name = asset.names?.[0] ?? asset.name ?? "";
-          if (name.endsWith(".css")) return "assets/index.css";
-          return "assets/[name][extname]";
-        },
-      },
-    },
   },
   test: {
     environment: "jsdom",

@@ -4,7 +4,9 @@
 //   embed_assets <dist folder> <output .cpp>
 //
 // The folder must hold exactly the page's seven files: index.html at its root
-// and, in assets/, two scripts, one style sheet and three fonts. Anything else
+// and, in assets/, two scripts, one style sheet and three fonts, under the
+// names the front end's build gave them (a hash of their content in each name
+// under assets/), which the table keeps as they are. Anything else
 // fails the build, so a stray file never ships unnoticed. Each file is
 // compressed with Brotli (and checked by decompressing it again); the two
 // scripts also get their 'sha256-...' policy sources.

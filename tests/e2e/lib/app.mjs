@@ -249,7 +249,7 @@ export async function skipGuide(driver) {
   await waitFor(
     "the page rendered",
     () =>
-      driver.execute(`return document.querySelector('script[src="/assets/index.js"]') === null ||
+      driver.execute(`return document.querySelector('script[src^="/assets/index-"]') === null ||
         document.querySelector('[data-testid="topbar"]') !== null;`),
     { timeout: START_TIMEOUT_MS },
   );
