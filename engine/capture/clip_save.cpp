@@ -1,10 +1,12 @@
 #include "engine/capture/clip_save.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
 
+#include "engine/base/disk_space.h"
 #include "engine/base/files.h"
 #include "engine/base/os_error.h"
 #include "engine/base/process.h"
@@ -80,6 +82,25 @@ RunOutcome finish(Running& running, const Job& job, const fs::path& folder, std:
   return await_run(*running.run);
 }
 
+// Whether a cut failed for want of room: the clips' disk has less left than
+// the clip still needed (its segments' bytes less what was written, and room
+// for the index). ffmpeg itself only says that it failed.
+bool out_of_room(const Running& cut, const std::vector<Segment>& segments, const fs::path& folder) {
+  constexpr std::uint64_t kIndexRoom = 1 << 20;
+  std::uint64_t input = 0;
+  std::error_code ec;
+  for (const Segment& s : segments) {
+    const auto size = fs::file_size(s.path, ec);
+    if (!ec) input += size;
+  }
+  std::uint64_t written = 0;
+  if (cut.run) {
+    const auto size = fs::file_size(cut.run->output, ec);
+    if (!ec) written = size;
+  }
+  return disk_full_for(folder, std::max(input > written ? input - written : 0, kIndexRoom));
+}
+
 void remove_output(const Running& running) {
   std::error_code ignored;
   if (running.run) fs::remove(running.run->output, ignored);
@@ -121,6 +142,7 @@ std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& seg
     // them all is whole; one that did not fails, and says why.
     const auto gone = [](const Segment& s) { return !path_has_entry(s.path); };
     if (std::ranges::any_of(segments, gone)) return fail("a segment was gone before ffmpeg read it");
+    if (cut_end.end == RunEnd::Failed && out_of_room(cut, segments, folder)) return fail(os_error_text(ENOSPC));
     return fail(cut_end.error);
   }
   // The clip takes its name only now, whole: a run killed before this leaves

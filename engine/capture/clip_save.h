@@ -26,8 +26,10 @@ namespace kv {
 // again in a new process. Each job runs under its kind's deadline
 // (engine/base/process.h), counted from when it is handed its input; a job
 // killed at its deadline fails at once, never run again. Errors: "buffer is
-// empty", the operating system's text, "ffmpeg exited with {}", "timed out",
-// "a segment was gone before ffmpeg read it"; a failed cut leaves no file.
+// empty", the operating system's text (kDiskFullText of engine/base/os_error.h
+// when the cut failed for want of room), "ffmpeg exited with {}", "timed
+// out", "a segment was gone before ffmpeg read it"; a failed cut leaves no
+// file.
 std::expected<ClipResult, std::string> save_clip(const std::vector<Segment>& segments,
                                                  const std::filesystem::path& folder, std::string_view label);
 

@@ -1,7 +1,11 @@
 #include "engine/capture/recorder.h"
 
+#include <cerrno>
+
 #include <unistd.h>
 
+#include "engine/base/disk_space.h"
+#include "engine/base/os_error.h"
 #include "engine/media/tool_lookup.h"
 
 namespace kv {
@@ -16,6 +20,9 @@ std::expected<Ingest, std::string> start_ingest(std::string_view link, const std
 std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,
                                                 std::uint32_t segment_secs, std::optional<std::uint32_t> height_limit,
                                                 const RecorderTools& tools) {
+  // A recorder started on a full disk dies at its first segment and the
+  // stream only shows as ended; the reason is told here instead.
+  if (disk_full_for(folder, kRecorderRoom)) return std::unexpected(os_error_text(ENOSPC));
   RecorderCommands commands = recorder_commands(link, folder, segment_secs, height_limit, tools);
   Ingest ingest;
   ingest.csv = folder / "segments.csv";

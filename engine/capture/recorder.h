@@ -29,9 +29,15 @@ struct Ingest {
 // The tools of this process (tool_path, tools_dir).
 RecorderTools default_recorder_tools();
 
+// Room the recorder's folder must have left to start: a few segments.
+inline constexpr std::uint64_t kRecorderRoom = 8 << 20;
+
 // Starts the recorder writing into `folder`. The error is the text of the
-// process start that failed. A link the tools cannot read still starts: the
-// children then end by themselves soon after.
+// process start that failed, or kDiskFullText (engine/base/os_error.h) when
+// the folder's disk has less than kRecorderRoom left. A link the tools
+// cannot read still starts: the children then end by themselves soon after.
+// A recorder whose disk fills up ends by itself like one whose broadcast
+// ended.
 std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,
                                                 std::uint32_t segment_secs, std::optional<std::uint32_t> height_limit);
 std::expected<Ingest, std::string> start_ingest(std::string_view link, const std::filesystem::path& folder,

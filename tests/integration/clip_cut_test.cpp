@@ -22,6 +22,8 @@
 #include "engine/media/warm_ffmpeg.h"
 #include "support/capture_media.h"
 #include "support/fake_tools.h"
+#include "support/required_tools.h"
+#include "support/small_disk.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -261,6 +263,21 @@ TEST(ClipCut, WhileACutRunsNoClipNameIsTaken) {
   ASSERT_FALSE(clip);
   EXPECT_EQ(clip.error(), "ffmpeg exited with signal: 9");
   EXPECT_TRUE(names_in(clips).empty());
+  EXPECT_TRUE(test::no_children_left());
+}
+
+// ffmpeg only says that it failed ("exit status: 1") when the clips' disk
+// fills up: the cut says why, and leaves nothing on the full disk.
+TEST(ClipCut, ACutOnAFullDiskSaysSoAndLeavesNothing) {
+  test::TempDir tmp;
+  auto segments = test::make_segments(tmp.path() / "s", 6);
+  ASSERT_EQ(segments.size(), 3u);
+  test::SmallDisk disk(tmp.path() / "clips", 64 << 10);
+  if (!disk.mounted()) KV_SKIP_UNLESS_TOOLS_REQUIRED(disk.why_not());
+  auto clip = save_clip(segments, disk.path(), "chat");
+  ASSERT_FALSE(clip);
+  EXPECT_EQ(clip.error(), "no queda espacio en el disco");
+  EXPECT_TRUE(names_in(disk.path()).empty());
   EXPECT_TRUE(test::no_children_left());
 }
 

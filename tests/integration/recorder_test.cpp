@@ -12,6 +12,8 @@
 #include "engine/base/process.h"
 #include "support/capture_media.h"
 #include "support/fake_tools.h"
+#include "support/required_tools.h"
+#include "support/small_disk.h"
 #include "support/temp_home.h"
 
 namespace kv {
@@ -129,6 +131,32 @@ TEST(Recorder, ChildKilledFromOutsideShowsAsNotRunning) {
   EXPECT_TRUE(wait_until([&] { return !ingest_running(*ingest); }, 5s));
   stop_ingest(*ingest);  // no signal to a child already collected, no hang
   EXPECT_TRUE(ingest->children.empty());
+}
+
+// A disk that fills up ends the recorder as a broadcast's end does, so the
+// stream shows as ended; starting another recorder there is refused with the
+// reason, where it would only die at its first segment.
+TEST(Recorder, AFullDiskEndsTheRecorderAndANewOneIsRefusedSayingWhy) {
+  test::TempDir dir;
+  test::SmallDisk disk(dir.path() / "disk", 12 << 20);
+  if (!disk.mounted()) KV_SKIP_UNLESS_TOOLS_REQUIRED(disk.why_not());
+  auto ingest = start_ingest("test:", disk.path(), 2, std::nullopt, kSystemTools);
+  ASSERT_TRUE(ingest) << ingest.error();
+  ASSERT_TRUE(wait_until([&] { return csv_lines(ingest->csv) >= 1; }, 20s));
+  const auto filler = disk.fill();
+  EXPECT_TRUE(wait_until([&] { return !ingest_running(*ingest); }, 30s));
+  stop_ingest(*ingest);
+
+  auto refused = start_ingest("test:", disk.path(), 2, std::nullopt, kSystemTools);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no queda espacio en el disco");
+  EXPECT_TRUE(no_children_left());
+
+  std::filesystem::remove(filler);
+  auto again = start_ingest("test:", disk.path(), 2, std::nullopt, kSystemTools);
+  ASSERT_TRUE(again) << again.error();
+  stop_ingest(*again);
+  EXPECT_TRUE(no_children_left());
 }
 
 }  // namespace
