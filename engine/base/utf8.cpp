@@ -53,13 +53,19 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  std::size_t kept = 0;  // bytes before this are in `out`
   for (std::size_t at = 0; at < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;  // the common case, without a call
+      continue;
+    }
     const std::size_t begin = at;
-    if (next_code_point(bytes, at))
-      out.append(bytes.substr(begin, at - begin));
-    else
-      out += "\xEF\xBF\xBD";
+    if (next_code_point(bytes, at)) continue;
+    out.append(bytes.substr(kept, begin - kept));
+    out += "\xEF\xBF\xBD";
+    kept = at;
   }
+  out.append(bytes.substr(kept));
   return out;
 }
 
