@@ -1,8 +1,6 @@
 // Revealing, exporting and trashing saved clips through the command layer:
 // the panels answered by the fake handle, the Trash by the real one (GIO).
-#include <csignal>
-
-#include <sys/resource.h>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "support/command_harness.h"
 #include "support/edit_media.h"
 #include "support/fake_tools.h"
+#include "support/file_size_limit.h"
 
 namespace kv {
 namespace {
@@ -121,16 +120,10 @@ TEST_F(ClipFiles, ExportCopiesWhereTheUserSaysAndNeverLeavesHalfAFile) {
   test::write_file(desktop / "kept.mp4", "an earlier export");
   app.set_panel_answer(desktop / "kept.mp4");
   {
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit low = old;
-    low.rlim_cur = 4096;
     ASSERT_GT(bytes.size(), 4096u);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    std::optional<test::FileSizeLimit> limit(std::in_place, 4096);
     auto got = call("export_clip", clip);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    limit.reset();
     EXPECT_EQ(got.body, "No pude guardar el clip ahí: File too large");
   }
   EXPECT_EQ(test::read_file(desktop / "kept.mp4"), "an earlier export");
