@@ -113,10 +113,15 @@ bool HlsBroadcast::end() {
   if (!encoder_) return false;
   // ffmpeg ends on SIGINT as at the end of its input: it finishes the last
   // segment and writes the playlist's end mark.
+  // One that does not end within the limit fails the test instead of
+  // hanging it (and is killed when reset).
   ::kill(encoder_->pid(), SIGINT);
-  encoder_->wait();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!encoder_->try_wait() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool ended = encoder_->try_wait().has_value();
   encoder_.reset();
-  return playlist().find("#EXT-X-ENDLIST") != std::string::npos;
+  return ended && playlist().find("#EXT-X-ENDLIST") != std::string::npos;
 }
 
 PastBroadcast::PastBroadcast(int secs, const std::vector<int>& loud_at) {

@@ -39,8 +39,8 @@ class HlsBroadcast {
   // limit passes first or the encoder has ended.
   bool wait_until_live(std::size_t segments, std::chrono::milliseconds limit);
 
-  // Ends the broadcast and waits for the encoder to exit. True when the
-  // playlist then carries the end mark.
+  // Ends the broadcast and waits for the encoder to exit. True when it did
+  // (within 30 s) and the playlist then carries the end mark.
   bool end();
 
  private:
