@@ -105,7 +105,11 @@ bool header_is_harmless(std::string_view name) {
   return std::ranges::find(harmless, lowered) != std::end(harmless);
 }
 
+// A body counts as a secret whatever it holds: a token request carries the
+// client secret and the refresh token there, and a 307 or 308 makes libcurl
+// send it again, unchanged, to the next address.
 bool carries_secret(const HttpRequest& request) {
+  if (!request.body.empty() || request.body_file) return true;
   return std::ranges::any_of(request.headers, [](const auto& header) { return !header_is_harmless(header.first); });
 }
 
@@ -127,8 +131,8 @@ std::optional<std::string> origin_of(CURLU* handle) {
 
 // The address a Location header leads to from the current one, checked by the
 // same rule as the first address (so plain http never leaves loopback); a
-// request that carries a secret in a header does not leave its origin. An
-// error says why it is refused.
+// request that carries a secret, in a header or in its body, does not leave
+// its origin. An error says why it is refused.
 std::expected<void, std::string> check_redirect(CURL* easy, const HttpRequest& request, std::string_view location) {
   char* current = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);

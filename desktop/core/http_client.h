@@ -4,8 +4,9 @@
 // is a loopback address (127.0.0.1, ::1, localhost), and redirects never lead
 // from https:// to http://. A request that sets any header beyond the harmless
 // ones (Accept, Content-Type, Range...), say a bearer token or the relay key,
-// follows no redirect to another origin: libcurl would hand that header to
-// the other site. One HttpClient per service keeps its connections
+// or that has a body (a token request's client secret and refresh token),
+// follows no redirect to another origin, whatever the status: libcurl would
+// hand that header, and on 307 and 308 that body, to the other site. One HttpClient per service keeps its connections
 // alive between requests; a client may be used from several threads at once.
 #include <atomic>
 #include <chrono>

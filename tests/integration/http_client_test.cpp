@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fakes/loopback_http.h"
@@ -103,58 +104,87 @@ TEST(HttpClient, ErrorStatusesAreResponsesAndRedirectsAreFollowed) {
   EXPECT_EQ(away.error(), "redirect refused: plain http is only allowed to a loopback address");
 }
 
-TEST(HttpClient, AKeyOrTokenInAHeaderNeverFollowsARedirectToAnotherOrigin) {
+// Every redirect status, for a request with a key in a header, one with a
+// secret in its body (a token request: 307 and 308 would send it again) and
+// one with nothing secret.
+TEST(HttpClient, ASecretInAHeaderOrABodyNeverFollowsARedirectToAnotherOrigin) {
   LoopbackHttp first, second;
   std::atomic<int> second_saw{0};
-  second.server().Get("/landing", [&](const httplib::Request&, httplib::Response& res) {
+  std::string second_body;
+  const auto land = [&](const httplib::Request& req, httplib::Response& res) {
     ++second_saw;
+    second_body = req.body;
     res.set_content("landed", "text/plain");
-  });
+  };
+  second.server().Get("/landing", land);
+  second.server().Post("/landing", land);
   second.start();
-  first.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(second.url() + "/landing", 302);
-  });
+  const auto away = [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(second.url() + "/landing", std::stoi(req.matches[1].str()));
+  };
+  first.server().Get(R"(/away/(\d+))", away);
+  first.server().Post(R"(/away/(\d+))", away);
   first.server().Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing"); });
-  first.server().Get("/landing", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.get_header_value("x-kestravo-key"), "text/plain");
-  });
+  first.server().Post("/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing", 307); });
+  const auto echo_secrets = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("x-kestravo-key") + req.body, "text/plain");
+  };
+  first.server().Get("/landing", echo_secrets);
+  first.server().Post("/landing", echo_secrets);
   first.start();
   HttpClient client;
 
   struct Case {
+    const char* what;
     std::vector<std::pair<std::string, std::string>> headers;
-    const char* path;
+    std::string body;  // sent as POST when not empty
     bool reaches_second;  // otherwise refused before the second server is contacted
   };
   const Case cases[] = {
-      {{{"x-kestravo-key", "secret"}}, "/away", false},
-      {{{"Authorization", "Bearer token"}}, "/away", false},
-      {{{"Accept", "application/json"}, {"X-Goog-Api-Key", "k"}}, "/away", false},
-      {{{"Accept", "application/octet-stream"}}, "/away", true},  // nothing secret: a download may move
-      {{}, "/away", true},
+      {"relay key", {{"x-kestravo-key", "secret"}}, "", false},
+      {"bearer token", {{"Authorization", "Bearer token"}}, "", false},
+      {"api key among harmless headers", {{"Accept", "application/json"}, {"X-Goog-Api-Key", "k"}}, "", false},
+      {"token request", {{"Content-Type", "application/x-www-form-urlencoded"}}, "client_secret=s&refresh_token=r",
+       false},
+      {"nothing secret", {{"Accept", "application/octet-stream"}}, "", true},  // a download may move
+      {"no header", {}, "", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.headers.empty() ? "no header" : c.headers.back().first);
-    second_saw = 0;
-    HttpRequest req = get(first.url() + c.path);
-    req.headers = c.headers;
-    auto res = client.send(req);
-    if (c.reaches_second) {
-      ASSERT_TRUE(res) << res.error();
-      EXPECT_EQ(res->body, "landed");
-      EXPECT_EQ(second_saw, 1);
-    } else {
-      ASSERT_FALSE(res);
-      EXPECT_EQ(res.error(), "redirect refused: the request carries a key for its own site only");
-      EXPECT_EQ(second_saw, 0);
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", status, c.what));
+      second_saw = 0;
+      second_body.clear();
+      HttpRequest req = get(fmt::format("{}/away/{}", first.url(), status));
+      req.headers = c.headers;
+      if (!c.body.empty()) {
+        req.method = "POST";
+        req.body = c.body;
+      }
+      auto res = client.send(req);
+      if (c.reaches_second) {
+        ASSERT_TRUE(res) << res.error();
+        EXPECT_EQ(res->body, "landed");
+        EXPECT_EQ(second_saw, 1);
+      } else {
+        ASSERT_FALSE(res);
+        EXPECT_EQ(res.error(), "redirect refused: the request carries a key for its own site only");
+        EXPECT_EQ(second_saw, 0);
+        EXPECT_EQ(second_body, "");
+      }
     }
   }
-  // Within its own origin the key goes along.
+  // Within its own origin the key and the body go along.
   HttpRequest same = get(first.url() + "/here");
   same.headers = {{"x-kestravo-key", "secret"}};
   auto res = client.send(same);
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->body, "secret");
+  HttpRequest posted = get(first.url() + "/here");
+  posted.method = "POST";
+  posted.body = "refresh_token=r";
+  res = client.send(posted);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->body, "refresh_token=r");
 }
 
 TEST(HttpClient, StreamsSuccessBodiesWithTheirAnnouncedLength) {
