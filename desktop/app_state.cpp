@@ -46,6 +46,15 @@ bool TokenCache::store_for(std::string_view account, std::uint64_t generation, s
   return true;
 }
 
+bool TokenCache::store_signed_in(std::string_view account, std::uint64_t generation, std::string token,
+                                 std::chrono::seconds lifetime, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return false;
+  ++generation_;
+  entry_ = Entry{std::move(token), expiry_of(lifetime, now), std::string(account)};
+  return true;
+}
+
 std::optional<std::string> TokenCache::get_for(std::string_view account, Clock::time_point now) const {
   std::lock_guard lock(mutex_);
   if (entry_ && now < entry_->expiry && entry_->account == account) return entry_->token;

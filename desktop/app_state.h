@@ -31,7 +31,8 @@ namespace kv {
 // emptied (disconnect, profile switch): a renewal notes the generation before
 // it reads the account and stores its answer only when no emptying came in
 // between, so an answer for the previous profile's account never lands in a
-// cache emptied for the next one.
+// cache emptied for the next one. A new sign-in starts a new generation too:
+// a renewal begun with the previous account's refresh token lands nowhere.
 class TokenCache {
  public:
   using Clock = std::chrono::steady_clock;
@@ -49,6 +50,12 @@ class TokenCache {
   // still `generation`; false (nothing stored) otherwise.
   bool store_for(std::string_view account, std::uint64_t generation, std::string token, std::chrono::seconds lifetime,
                  Clock::time_point now = Clock::now());
+  // A new sign-in's token for `account`: when the generation is still
+  // `generation`, starts a new one (every renewal begun before lands nowhere)
+  // and stores the token by the rule of store(); false (nothing changes)
+  // otherwise.
+  bool store_signed_in(std::string_view account, std::uint64_t generation, std::string token,
+                       std::chrono::seconds lifetime, Clock::time_point now = Clock::now());
   // The token while it is valid and belongs to `account`.
   std::optional<std::string> get_for(std::string_view account, Clock::time_point now = Clock::now()) const;
 

@@ -101,7 +101,8 @@ std::expected<std::string, std::string> youtube_connect(AppState& state, AppHand
 
   if (auto saved = secret_set(account_name, write_account(*title, *token->refresh_token)); !saved)
     return std::unexpected(saved.error());
-  store_youtube_token(state, account_name, generation, std::move(token->access_token), token->expires_in);
+  store_youtube_token(state, account_name, generation, std::move(token->access_token), token->expires_in,
+                      /*signed_in=*/true);
   return std::move(*title);
 }
 

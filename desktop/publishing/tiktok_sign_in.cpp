@@ -59,7 +59,8 @@ std::expected<std::string, std::string> tiktok_connect(AppState& state, AppHandl
 
   if (auto saved = save_signed_in_tiktok_account(account_name, {*name, token->refresh_token}); !saved)
     return std::unexpected(saved.error());
-  store_tiktok_token(state, account_name, generation, std::move(token->access_token), token->expires_in);
+  store_tiktok_token(state, account_name, generation, std::move(token->access_token), token->expires_in,
+                     /*signed_in=*/true);
   return std::move(*name);
 }
 

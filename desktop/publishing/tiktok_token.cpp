@@ -199,10 +199,12 @@ std::expected<void, std::string> save_signed_in_tiktok_account(std::string_view 
 }
 
 bool store_tiktok_token(AppState& state, std::string_view account, std::uint64_t generation, std::string token,
-                        std::int64_t expires_in) {
+                        std::int64_t expires_in, bool signed_in) {
   // A negative lifetime is a lifetime of zero; beyond any real one is capped.
-  const std::int64_t seconds = std::clamp<std::int64_t>(expires_in, 0, std::numeric_limits<std::int32_t>::max());
-  return state.tiktok_api.token_cache.store_for(account, generation, std::move(token), std::chrono::seconds(seconds));
+  const std::chrono::seconds lifetime(std::clamp<std::int64_t>(expires_in, 0, std::numeric_limits<std::int32_t>::max()));
+  TokenCache& cache = state.tiktok_api.token_cache;
+  return signed_in ? cache.store_signed_in(account, generation, std::move(token), lifetime)
+                   : cache.store_for(account, generation, std::move(token), lifetime);
 }
 
 std::expected<std::string, std::string> tiktok_access_token(AppState& state) {

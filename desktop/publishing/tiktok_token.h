@@ -64,9 +64,11 @@ std::optional<TikTokAccount> load_tiktok_account(std::string_view secret_name);
 std::expected<void, std::string> save_tiktok_account(std::string_view secret_name, const TikTokAccount& account);
 
 // Caches `account`'s token (the rule of the YouTube cache), unless the cache
-// was emptied since `generation` was read.
+// was emptied since `generation` was read. A token from a sign-in
+// (`signed_in`) also starts a new generation: a renewal begun before it, with
+// the previous account, is not cached.
 bool store_tiktok_token(AppState& state, std::string_view account, std::uint64_t generation, std::string token,
-                        std::int64_t expires_in);
+                        std::int64_t expires_in, bool signed_in = false);
 
 // The cached token while it is valid and belongs to the current profile's
 // account; otherwise a renewal with the stored refresh token, whose new

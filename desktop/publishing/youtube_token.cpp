@@ -127,11 +127,13 @@ std::expected<TokenResponse, std::string> google_token_reply(const HttpResponse&
 }
 
 bool store_youtube_token(AppState& state, std::string_view account, std::uint64_t generation, std::string token,
-                         std::uint64_t expires_in) {
+                         std::uint64_t expires_in, bool signed_in) {
   // Beyond any real lifetime; keeps the conversion from overflowing.
   constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max();
-  return state.youtube_api.token_cache.store_for(account, generation, std::move(token),
-                                                 std::chrono::seconds(std::min(expires_in, kLongest)));
+  const std::chrono::seconds lifetime(std::min(expires_in, kLongest));
+  TokenCache& cache = state.youtube_api.token_cache;
+  return signed_in ? cache.store_signed_in(account, generation, std::move(token), lifetime)
+                   : cache.store_for(account, generation, std::move(token), lifetime);
 }
 
 void store_youtube_token(AppState& state, std::string token, std::uint64_t expires_in) {

@@ -63,8 +63,10 @@ std::expected<TokenResponse, std::string> google_token_reply(const HttpResponse&
 
 // Caches `account`'s access token until its lifetime less 60 s has passed,
 // unless the cache was emptied since `generation` was read (false then).
+// A token from a sign-in (`signed_in`) also starts a new generation: a
+// renewal begun before it, with the previous account, is not cached.
 bool store_youtube_token(AppState& state, std::string_view account, std::uint64_t generation, std::string token,
-                         std::uint64_t expires_in);
+                         std::uint64_t expires_in, bool signed_in = false);
 // The same for the current profile's account, now.
 void store_youtube_token(AppState& state, std::string token, std::uint64_t expires_in);
 

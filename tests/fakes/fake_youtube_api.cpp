@@ -206,6 +206,7 @@ void FakeYouTubeApi::token(const std::string& route, const httplib::Request& req
     }
   }
   wait_if_held(route);
+  wait_if_held(route + " grant_type=" + req.get_param_value("grant_type"));
   ScriptedReply reply = next_reply(route);
   res.status = reply.status;
   res.set_content(reply.body, "application/json");

@@ -14,7 +14,8 @@
 // Google, hex for TikTok), another redirect address or a reused code gets
 // 400 invalid_grant. Other replies are scripted per route ("POST /token"),
 // in order, then a default for ever. A route can be held: its requests wait
-// until it is released. Any thread.
+// until it is released; a token endpoint can also be held for one grant type
+// alone ("POST /token grant_type=refresh_token"). Any thread.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>

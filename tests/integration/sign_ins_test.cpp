@@ -3,6 +3,7 @@
 // plays the browser against the loopback fake (whose token endpoints check
 // PKCE, the redirect address and the one-time code) and the loopback
 // listener.
+#include <functional>
 #include <future>
 #include <map>
 
@@ -15,6 +16,9 @@
 
 #include "desktop/current_profile.h"
 #include "desktop/publishing/sign_in_wait.h"
+#include "desktop/publishing/tiktok_token.h"
+#include "desktop/publishing/youtube_token.h"
+#include "desktop/secrets/secret_store.h"
 #include "shell/gtk_app_handle.h"
 #include "support/command_harness.h"
 #include "support/publishing_env.h"
@@ -163,6 +167,64 @@ TEST_F(SignIns, TikTokWithASecretAndThroughTheBackendEndWithTheAccountUnderThePr
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0].authorization, "Bearer act.fresh");
     EXPECT_EQ(info[0].param("fields"), "display_name");
+  }
+}
+
+// A renewal begun with the previous account's refresh token that is answered
+// only after a new sign-in has finished must not put the previous account's
+// token in the cache: publishing would go to that account until it expires.
+// The stand-in service holds the renewal until the sign-in is done.
+TEST_F(SignIns, ARenewalAnsweredAfterANewSignInDoesNotReplaceItsToken) {
+  struct Provider {
+    const char* command;
+    const char* route;
+    std::string account;
+    const char* old_account;
+    const char* signed_in;  // the sign-in's token reply
+    const char* fresh;      // its access and refresh tokens
+    const char* fresh_refresh;
+    const char* renewed;    // the late renewal's reply
+    std::function<std::expected<std::string, std::string>(AppState&)> renew;
+    TokenCache& (*cache)(AppState&);
+  };
+  const Provider providers[] = {
+      {"youtube_connect", "POST /token", std::string("youtube@") + kProfile,
+       R"({"channel":"Antes","refresh_token":"1//old"})",
+       R"({"access_token":"ya29.new","expires_in":3599,"refresh_token":"1//new"})", "ya29.new", "1//new",
+       R"({"access_token":"ya29.old","expires_in":3599})", youtube_access_token,
+       [](AppState& s) -> TokenCache& { return s.youtube_api.token_cache; }},
+      {"tiktok_connect", "POST /v2/oauth/token/", std::string("tiktok@") + kProfile,
+       R"({"name":"Antes","refresh_token":"rft.old"})",
+       R"({"access_token":"act.new","expires_in":86400,"refresh_token":"rft.new"})", "act.new", "rft.new",
+       R"({"access_token":"act.old","expires_in":86400,"refresh_token":"rft.old2"})", tiktok_access_token,
+       [](AppState& s) -> TokenCache& { return s.tiktok_api.token_cache; }},
+  };
+  for (const Provider& p : providers) {
+    SCOPED_TRACE(p.command);
+    test::PublishingEnv local;
+    shell::GtkAppHandle handle(
+        bridge, std::make_shared<AssetScope>(std::vector<std::filesystem::path>{}, local.home.data_dir()), "/bin/true");
+    ASSERT_TRUE(secret_set(p.account, p.old_account));
+    const std::string held = std::string(p.route) + " grant_type=refresh_token";
+    local.fake.hold(held);
+    local.fake.push_reply(p.route, 200, p.signed_in);  // the sign-in's exchange comes first
+    local.fake.push_reply(p.route, 200, p.renewed);
+    auto renewal = std::async(std::launch::async, [&] { return p.renew(*local.state); });
+    ASSERT_TRUE(local.fake.wait_held(held, 1));
+
+    auto outcome =
+        std::async(std::launch::async, [&] { return test::invoke_command(*local.state, handle, p.command); });
+    auto page = browser.next_url();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(browser.sign_in(*page).body, sign_in_done_page());
+    const test::CommandOutcome result = outcome.get();
+    ASSERT_TRUE(result.ok) << result.body;
+    ASSERT_EQ(p.cache(*local.state).get_for(p.account), p.fresh);
+
+    local.fake.release(held);
+    ASSERT_TRUE(renewal.get());
+    EXPECT_EQ(p.cache(*local.state).get_for(p.account), p.fresh);
+    EXPECT_NE(test::stored_secret(p.account).value_or("").find(p.fresh_refresh), std::string::npos);
   }
 }
 
