@@ -77,6 +77,7 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
   curl_off_t moved_down = 0, moved_up = 0;
   bool stalled = false;
+  bool answer_overdue = false;  // the answer_limit passed after the whole body
   std::string refused_redirect;  // why a redirect was not followed
 };
 
@@ -240,7 +241,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t up_total, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request->cancel && t->request->cancel->load()) return 1;
   const auto now = std::chrono::steady_clock::now();
@@ -248,8 +249,11 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t->moved_down = down;
     t->moved_up = up;
     t->last_moved = now;
-  } else if (now - t->last_moved >= t->request->stall_limit) {
-    t->stalled = true;
+    return 0;
+  }
+  const bool awaiting_answer = t->request->answer_limit && up_total > 0 && up >= up_total && down == 0;
+  if (now - t->last_moved >= (awaiting_answer ? *t->request->answer_limit : t->request->stall_limit)) {
+    (awaiting_answer ? t->answer_overdue : t->stalled) = true;
     return 1;
   }
   return 0;
@@ -511,6 +515,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 
   const CURLcode rc = curl_easy_perform(easy);
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_off_t uploaded = 0;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
   // The handle keeps pointers into this call's locals; drop them before reuse.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
@@ -519,11 +525,19 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   if (rc == CURLE_OK) return response;
   if (!t.refused_redirect.empty()) return std::unexpected(t.refused_redirect);
   if (!t.body_error.empty()) return std::unexpected(t.body_error);
+  const std::uint64_t body_size = !sends_body         ? 0
+                                  : request.body_file ? t.body_end - request.body_file->offset
+                                                      : request.body.size();
+  const bool whole_body_sent = body_size > 0 && uploaded >= static_cast<curl_off_t>(body_size);
+  const std::string lead = whole_body_sent ? std::string(kAfterWholeBody) : std::string();
+  if (t.answer_overdue)
+    return std::unexpected(fmt::format("{}no answer within {} ms", lead, request.answer_limit->count()));
   if (t.stalled)
-    return std::unexpected(fmt::format("the connection stalled: nothing moved for {} ms", request.stall_limit.count()));
+    return std::unexpected(
+        fmt::format("{}the connection stalled: nothing moved for {} ms", lead, request.stall_limit.count()));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("cancelled");
   if (rc == CURLE_WRITE_ERROR && t.caller_stopped) return std::unexpected("transfer stopped by the receiver");
-  return std::unexpected(error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+  return std::unexpected(lead + (error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc))));
 }
 
 }  // namespace kv

@@ -52,6 +52,10 @@ struct HttpRequest {
   // has moved either way for `stall_limit`.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
   std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
+  // Once the whole body has been sent, waiting for the answer is not a stall:
+  // a service may take minutes to take in an upload. When set, that wait (up
+  // to the answer's first byte) is limited by this instead of stall_limit.
+  std::optional<std::chrono::milliseconds> answer_limit;
   // Polled while the request runs; when it becomes true the request ends with
   // the error "cancelled".
   const std::atomic<bool>* cancel = nullptr;
@@ -81,14 +85,20 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The error is the transport's own description (English). A response with
-  // any status, 4xx and 5xx included, is a success here.
+  // The error is the transport's own description (English), led by
+  // kAfterWholeBody when the request had a body and all of it had been sent:
+  // the server may then have acted on it. A response with any status, 4xx and
+  // 5xx included, is a success here.
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// How an error text begins when the failure came after the whole body had
+// been sent ("after the whole body was sent: no answer within 300000 ms").
+inline constexpr std::string_view kAfterWholeBody = "after the whole body was sent: ";
 
 // "404 Not Found": the status code followed by its standard reason phrase
 // (just the code when the phrase is unknown).

@@ -79,6 +79,54 @@ TEST(HttpLimits, ASilentServerStallsTheRequestButASlowSteadyOneDoesNot) {
   }
 }
 
+// Once the whole body is sent, a service that takes longer than the stall
+// limit to answer has not stalled: the answer has its own, longer limit. A
+// failure after the whole body says so, since the server may have acted.
+TEST(HttpLimits, WaitingForTheAnswerToAWholeBodyHasItsOwnLimit) {
+  HttpClient client;
+  test::LoopbackHttp fake;
+  fake.server().Put("/upload", [](const httplib::Request& req, httplib::Response& res) {
+    // The whole body has arrived; the answer comes well after the stall limit.
+    std::this_thread::sleep_for(1500ms);
+    res.status = 201;
+    res.set_content(fmt::format("{} bytes taken", req.body.size()), "text/plain");
+  });
+  fake.start();
+  const auto put = [](std::string url, std::string body) {
+    HttpRequest req;
+    req.method = "PUT";
+    req.url = std::move(url);
+    req.body = std::move(body);
+    req.stall_limit = 300ms;
+    return req;
+  };
+
+  HttpRequest patient = put(fake.url() + "/upload", std::string(5000, 'v'));
+  patient.answer_limit = 1min;
+  auto res = client.send(patient);
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "5000 bytes taken");
+
+  res = client.send(put(fake.url() + "/upload", "abc"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), "after the whole body was sent: the connection stalled: nothing moved for 300 ms");
+
+  RawListener silent;  // takes what fits in the socket buffers, never answers
+  HttpRequest unanswered = put(silent.url(), "abc");
+  unanswered.answer_limit = 300ms;
+  res = client.send(unanswered);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), "after the whole body was sent: no answer within 300 ms");
+
+  // A body that never got through stalled before it was whole.
+  HttpRequest stuck = put(silent.url(), std::string(16 << 20, 'v'));
+  stuck.answer_limit = 1min;
+  res = client.send(stuck);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error(), "the connection stalled: nothing moved for 300 ms");
+}
+
 TEST(HttpLimits, AConnectionThatIsNeverAcceptedTimesOut) {
   // A full accept queue: the kernel drops further handshakes, so connecting
   // hangs until the client gives up.
