@@ -2,6 +2,9 @@
 // creator information and status calls, and posting: the init bodies, the
 // ranges read from the file, what the upload host gets and what it never
 // gets.
+#include <fstream>
+#include <future>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include "desktop/publishing/tiktok_api.h"
 #include "desktop/publishing/tiktok_post.h"
 #include "desktop/publishing/tiktok_token.h"
+#include "fakes/cutting_service.h"
 #include "support/command_harness.h"
 #include "support/fake_app_handle.h"
 #include "support/publishing_env.h"
@@ -177,6 +181,47 @@ TEST(TikTokPost, ARefusedRangeStopsTheRest) {
   ASSERT_FALSE(posted);
   EXPECT_EQ(posted.error(), "La subida a TikTok falló (403 Forbidden): no permission");
   EXPECT_EQ(env.fake.requests_to("PUT /tiktok/upload").size(), 1u);
+}
+
+// Once the last range has gone out whole, a failure may leave the video at
+// TikTok: the text says so. An earlier range cut short is the transport's
+// own failure: nothing can be there yet.
+TEST(TikTokPost, ACutAfterTheLastRangeSaysTheVideoMayBeThere) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "after the whole range" : "in the middle");
+    test::PublishingEnv env;
+    env.connect_tiktok();
+    test::CuttingService cutting(whole);
+    env.fake.push_reply("POST /v2/post/publish/inbox/video/init/", 200,
+                        fmt::format(R"({{"data":{{"publish_id":"p1","upload_url":"{}/tiktok/upload"}},)"
+                                    R"("error":{{"code":"ok","message":"","log_id":"l"}}}})",
+                                    cutting.url()));
+    auto posted = tiktok_post(*env.state, draft(env.clip("clip_1.mp4", 4 * MiB)));
+    ASSERT_FALSE(posted);
+    if (whole) {
+      EXPECT_TRUE(posted.error().starts_with("TikTok recibió el video entero pero no respondió (")) << posted.error();
+      EXPECT_TRUE(posted.error().ends_with("): puede que ya esté en TikTok. Míralo antes de volver a enviarlo"))
+          << posted.error();
+    } else {
+      EXPECT_FALSE(posted.error().starts_with("TikTok")) << posted.error();
+    }
+  }
+}
+
+// The answer is read before the file is looked at again: a range TikTok
+// accepted is taken even when the file changes while the answer comes.
+TEST(TikTokPost, AnAcceptedRangeIsTakenWhateverTheFileDoesAfterwards) {
+  test::PublishingEnv env;
+  env.connect_tiktok();
+  const auto clip = env.clip("clip_1.mp4", 10);
+  env.fake.hold("PUT /tiktok/upload");
+  auto posting = std::async(std::launch::async, [&] { return tiktok_post(*env.state, draft(clip)); });
+  ASSERT_TRUE(env.fake.wait_held("PUT /tiktok/upload", 1));
+  std::ofstream(clip, std::ios::app) << "more";
+  env.fake.release("PUT /tiktok/upload");
+  auto posted = posting.get();
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->publish_id, "v_inbox_file~v2.1");
 }
 
 TEST(TikTokPost, DirectPostsCarryTheCreatorsLimits) {

@@ -3,6 +3,8 @@
 // and failures that lose nothing.
 #include "desktop/publishing/youtube_publish.h"
 
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 #include "desktop/publishing/youtube_token.h"
 #include "desktop/secrets/secret_store.h"
 #include "engine/base/unique_fd.h"
+#include "fakes/cutting_service.h"
 #include "support/publishing_env.h"
 
 namespace kv {
@@ -197,64 +200,13 @@ TEST(YouTubePublish, RefusalsGiveTheirTextsAndTheNextCallWorks) {
   }
 }
 
-// A service that opens the upload, then cuts the connection in the middle of
-// the file.
-class CuttingService {
- public:
-  CuttingService() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_.get(), 8);
-    socklen_t length = sizeof address;
-    getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    url_ = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
-    thread_ = std::thread([this] {
-      for (int i = 0; i < 2; ++i) {
-        UniqueFd conn(accept(listener_.get(), nullptr, nullptr));
-        if (!conn) return;
-        std::string head;
-        char c;
-        while (head.find("\r\n\r\n") == std::string::npos && recv(conn.get(), &c, 1, 0) == 1) head += c;
-        if (head.starts_with("POST")) {
-          // The metadata body, then the opening's answer.
-          const auto at = head.find("\r\nContent-Length: ");
-          std::size_t left = at == std::string::npos ? 0 : std::stoul(head.substr(at + 18));
-          char buffer[4096];
-          while (left > 0) {
-            const ssize_t got = recv(conn.get(), buffer, std::min(left, sizeof buffer), 0);
-            if (got <= 0) break;
-            left -= static_cast<std::size_t>(got);
-          }
-          write_all(conn.get(), "HTTP/1.1 200 OK\r\nLocation: " + url_ +
-                                    "/upload/session\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        } else {
-          char buffer[65536];
-          recv(conn.get(), buffer, sizeof buffer, MSG_WAITALL);  // some of the file, then the cut
-        }
-      }
-    });
-  }
-  ~CuttingService() {
-    shutdown(listener_.get(), SHUT_RDWR);
-    thread_.join();
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  UniqueFd listener_{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::string url_;
-  std::thread thread_;
-};
-
 TEST(YouTubePublish, AConnectionCutInTheMiddleOfTheFileFailsAndTheNextCallWorks) {
   test::PublishingEnv env;
   env.connect_youtube();
   const auto clip = env.clip("clip_1.mp4", 8 << 20);
   const std::string before = file_sha256(clip);
   {
-    CuttingService cutting;
+    test::CuttingService cutting;
     test::ScopedEnv api("KESTRAVO_YOUTUBE_API_URL", cutting.url());
     auto cut = youtube_publish(*env.state, request_for(clip));
     ASSERT_FALSE(cut);
@@ -265,6 +217,47 @@ TEST(YouTubePublish, AConnectionCutInTheMiddleOfTheFileFailsAndTheNextCallWorks)
   auto next = youtube_publish(*env.state, request_for(clip));
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ(env.fake.requests_to("PUT /upload/session").at(0).body_sha256, before);
+}
+
+// Once the whole file has gone out, a failure may leave a video on the
+// channel: the text says so, so that the user looks before uploading again.
+TEST(YouTubePublish, AConnectionCutAfterTheWholeFileSaysTheVideoMayBeThere) {
+  test::PublishingEnv env;
+  env.connect_youtube();
+  const auto clip = env.clip("clip_1.mp4", 1 << 20);
+  test::CuttingService cutting(/*whole=*/true);
+  test::ScopedEnv api("KESTRAVO_YOUTUBE_API_URL", cutting.url());
+  auto cut = youtube_publish(*env.state, request_for(clip));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("YouTube recibió el video entero pero no respondió (")) << cut.error();
+  EXPECT_TRUE(cut.error().ends_with("): puede que ya esté en tu canal. Míralo antes de volver a subirlo"))
+      << cut.error();
+}
+
+// The answer is read before the file is looked at again: an upload YouTube
+// accepted is a success even when the file changes while the answer comes;
+// one it refused says that the file changed.
+TEST(YouTubePublish, TheAnswerDecidesBeforeTheFileSize) {
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    test::PublishingEnv env;
+    env.connect_youtube();
+    const auto clip = env.clip("clip_1.mp4", 1 << 20);
+    if (!accepted) env.fake.push_reply("PUT /upload/session", 500, R"({"error":{"code":500,"message":"x"}})");
+    env.fake.hold("PUT /upload/session");
+    auto publishing = std::async(std::launch::async, [&] { return youtube_publish(*env.state, request_for(clip)); });
+    ASSERT_TRUE(env.fake.wait_held("PUT /upload/session", 1));
+    std::ofstream(clip, std::ios::app) << "more";
+    env.fake.release("PUT /upload/session");
+    auto published = publishing.get();
+    if (accepted) {
+      ASSERT_TRUE(published) << published.error();
+      EXPECT_EQ(published->video_id, "VIDEO1");
+    } else {
+      ASSERT_FALSE(published);
+      EXPECT_EQ(published.error(), "No pude leer el clip: el archivo cambió de tamaño durante la subida");
+    }
+  }
 }
 
 TEST(YouTubePublish, AShortLivedTokenIsRenewedAtTheNextCall) {
