@@ -3,20 +3,26 @@
 // stand-in live streams (a yt-dlp that writes a real-time MPEG-TS stream to
 // its output). Every round measures, in an order that turns with the round:
 //   command  create_clip end to end, its still included;
-//   cold cut the same segments joined by a cold ffmpeg alone, as one would
-//            type it (a concat list file, -c copy, +faststart), no still;
+//   cold cut the same cut command (the segment list on its standard input,
+//            the segments read as one byte stream, -c copy, +faststart) run
+//            by an ffmpeg started for it, no still;
 //   cat      the same segment bytes copied into one file (the floor of
 //            copying them);
-//   version  a cold `ffmpeg -version` (the floor of starting ffmpeg).
+//   version  a cold `ffmpeg -version` (the floor of starting ffmpeg);
+//   still    the clip's still alone, from the time a waiting ffmpeg is
+//            handed the first segment to its end.
 // Rounds go through the clip lengths 15, 30 and 60 s and the five sessions in
 // turn; the first round of each length only warms the caches and is left out.
 // Each clip is probed afterwards (untimed) for its length against its span.
+// Ratios are taken round by round (command / cold cut of the same segments
+// in the same round), then their p50 and p95.
 //
-// Targets: at 30 s, command p50 at most 0.85x and p95 at most 1.1x of the
-// cold cut; every clip's length within 0.05 s of its span.
+// Targets: at 30 s, the command's paired ratio to the cold cut p50 at most
+// 0.75x and p95 at most 1.2x; the warm still at most 40 ms; every clip's
+// length within 0.05 s of its span.
 //
 //   bench_clip_cut [rounds per length, default 41]
-#include "engine/capture/segment_buffer.h"
+#include "engine/capture/clip_cut.h"
 
 #include <algorithm>
 #include <array>
@@ -42,7 +48,9 @@
 #include "engine/base/process.h"
 #include "engine/base/unique_fd.h"
 #include "engine/capture/clip_pool.h"
+#include "engine/capture/segment_buffer.h"
 #include "engine/media/probe.h"
+#include "engine/media/warm_ffmpeg.h"
 
 namespace kv {
 namespace {
@@ -69,8 +77,8 @@ double rss_mb(std::optional<pid_t> pid) {
 void report_pool_memory(const char* when) {
   const double cut = rss_mb(clip_pool().waiting_cut());
   const double still = rss_mb(clip_pool().waiting_still());
-  std::printf("idle clip pool %s: cut %.1f MB + still %.1f MB = %.1f MB RSS (target under 120 MB)\n", when, cut,
-              still, cut + still);
+  std::printf("idle clip pool %s: cut %.1f MB + still %.1f MB = %.1f MB RSS (target under 120 MB)\n", when, cut, still,
+              cut + still);
 }
 
 bool run_ok(const std::vector<std::string>& argv, int stdout_fd = -1) {
@@ -82,18 +90,49 @@ bool run_ok(const std::vector<std::string>& argv, int stdout_fd = -1) {
   return done && done->status.success();
 }
 
-// The cold cut as one would type it: a concat list file, then ffmpeg.
+// The cut command run cold: an ffmpeg started for it, handed the list.
 Clock::duration cold_cut(const std::vector<Segment>& segments, const fs::path& work) {
-  auto start = Clock::now();
-  fs::path list = work / "cold.txt";
-  {
-    std::ofstream out(list, std::ios::binary);
-    for (const Segment& s : segments) out << "file '" << s.path.string() << "'\n";
+  std::vector<fs::path> files;
+  for (const Segment& s : segments) files.push_back(s.path);
+  const auto start = Clock::now();
+  auto run = start_media_run(clip_cut_command, work / "cold.mp4");
+  bool ok = false;
+  if (run) {
+    hand_over(*run, MediaInput{segment_list_text(files), {}}, child_deadline(ChildKind::cut));
+    ok = await_run(*run).end == RunEnd::Done;
   }
-  bool ok = run_ok({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "concat", "-safe", "0",
-                    "-i", list.string(), "-c", "copy", "-movflags", "+faststart", (work / "cold.mp4").string()});
-  auto took = Clock::now() - start;
+  const auto took = Clock::now() - start;
   if (!ok) std::fprintf(stderr, "cold cut failed\n");
+  return took;
+}
+
+// The still command as it was before it picked its frame ahead of the
+// scaling and ran on one thread: the frame picked by an output seek after
+// every frame was scaled (the baseline of the still alone).
+std::vector<std::string> earlier_still_command(const fs::path& output) {
+  return {"ffmpeg",       "-hide_banner",
+          "-loglevel",    "error",
+          "-nostdin",     "-y",
+          "-i",           "pipe:0",
+          "-ss",          "0.5",
+          "-frames:v",    "1",
+          "-vf",          "scale=480:-2:out_range=full,format=yuvj420p",
+          "-q:v",         "4",
+          "-update",      "1",
+          output.string()};
+}
+
+// A still alone on a waiting ffmpeg: started, given time to load, then
+// timed from the hand-over of the first segment to its end.
+Clock::duration still_alone(const MediaCommand& command, const std::vector<Segment>& segments, const fs::path& work) {
+  auto run = start_media_run(command, work / "still.jpg");
+  if (!run) return Clock::duration::zero();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = Clock::now();
+  hand_over(*run, MediaInput{{}, {segments.front().path}}, child_deadline(ChildKind::still));
+  const bool ok = await_run(*run).end == RunEnd::Done;
+  const auto took = Clock::now() - start;
+  if (!ok) std::fprintf(stderr, "still failed\n");
   return took;
 }
 
@@ -115,7 +154,7 @@ Clock::duration ffmpeg_version() {
 }
 
 struct Figures {
-  std::vector<double> command, cold, cat, version, ratio, excess;
+  std::vector<double> command, cold, cat, version, still, earlier_still, ratio, cat_ratio, still_ratio, excess;
   int warm_cuts = 0, warm_stills = 0;
 };
 
@@ -131,8 +170,14 @@ void report(double secs, const Figures& f) {
   line("cold cut", f.cold, f.cold);
   line("cat", f.cat, f.cold);
   line("version", f.version, f.cold);
+  line("still", f.still, f.cold);
+  line("earlier", f.earlier_still, f.cold);
   std::printf("  command/cold cut of the same round: p50 %.2fx  p95 %.2fx\n", percentile(f.ratio, 0.5),
               percentile(f.ratio, 0.95));
+  std::printf("  command/cat of the same round:      p50 %.2fx  p95 %.2fx\n", percentile(f.cat_ratio, 0.5),
+              percentile(f.cat_ratio, 0.95));
+  std::printf("  still/earlier still of the same round: p50 %.2fx  p95 %.2fx\n", percentile(f.still_ratio, 0.5),
+              percentile(f.still_ratio, 0.95));
   std::printf("  command over its floors (p50): %.2fx cat, %.2fx ffmpeg -version\n",
               percentile(f.command, 0.5) / percentile(f.cat, 0.5),
               percentile(f.command, 0.5) / percentile(f.version, 0.5));
@@ -194,13 +239,13 @@ int run_bench(int rounds) {
       std::lock_guard lock(state.streams_mutex);
       segments = buffer_last_secs_locked(*state.streams.at(id).session.buffer, secs);
     }
-    Clock::duration command{}, cold{}, cat{}, version{};
+    Clock::duration command{}, cold{}, cat{}, version{}, still{}, earlier_still{};
     bool warm_cut = false, warm_still = false;
     Answer clip;
     // The four measurements in an order that turns with the round, so that
     // none of them always follows the same one.
-    for (int step = 0; step < 4; ++step) {
-      switch ((step + nth) % 4) {
+    for (int step = 0; step < 6; ++step) {
+      switch ((step + nth) % 6) {
         case 0: {
           const auto cut_before = clip_pool().waiting_cut();
           const auto still_before = clip_pool().waiting_still();
@@ -221,6 +266,12 @@ int run_bench(int rounds) {
         case 3:
           version = ffmpeg_version();
           break;
+        case 4:
+          still = still_alone(clip_still_command, segments, work);
+          break;
+        case 5:
+          earlier_still = still_alone(earlier_still_command, segments, work);
+          break;
       }
     }
     if (!clip.ok) {
@@ -240,23 +291,29 @@ int run_bench(int rounds) {
     f.cold.push_back(millis(cold));
     f.cat.push_back(millis(cat));
     f.version.push_back(millis(version));
+    f.still.push_back(millis(still));
+    f.earlier_still.push_back(millis(earlier_still));
+    f.still_ratio.push_back(millis(still) / millis(earlier_still));
     f.ratio.push_back(millis(command) / millis(cold));
+    f.cat_ratio.push_back(millis(command) / millis(cat));
     f.excess.push_back(measured ? *measured - span : NAN);
     f.warm_cuts += warm_cut ? 1 : 0;
     f.warm_stills += warm_still ? 1 : 0;
-    std::printf("%2.0f s, stream %u, %zu segments: command %6.1f ms, cold cut %6.1f ms, cat %5.1f ms, version %5.1f "
-                "ms, length %+.3f s\n",
-                secs, id, segments.size(), millis(command), millis(cold), millis(cat), millis(version),
-                measured ? *measured - span : NAN);
+    std::printf(
+        "%2.0f s, stream %u, %zu segments: command %6.1f ms, cold cut %6.1f ms, cat %5.1f ms, version %5.1f "
+        "ms, still %5.1f ms (earlier %5.1f ms), length %+.3f s\n",
+        secs, id, segments.size(), millis(command), millis(cold), millis(cat), millis(version), millis(still),
+        millis(earlier_still), measured ? *measured - span : NAN);
   }
   std::printf("\nload average at end: %s\n", load_average().c_str());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   report_pool_memory("after the last cut");
   for (double secs : lengths) report(secs, figures[secs]);
   const Figures& thirty = figures[30.0];
-  std::printf("\ntargets at 30 s: command p50 %.2fx (<= 0.85x), p95 %.2fx (<= 1.1x) of the cold cut\n",
-              percentile(thirty.command, 0.5) / percentile(thirty.cold, 0.5),
-              percentile(thirty.command, 0.95) / percentile(thirty.cold, 0.95));
+  std::printf(
+      "\ntargets at 30 s: command/cold cut paired p50 %.2fx (<= 0.75x), p95 %.2fx (<= 1.2x); warm still "
+      "p50 %.1f ms (<= 40 ms)\n",
+      percentile(thirty.ratio, 0.5), percentile(thirty.ratio, 0.95), percentile(thirty.still, 0.5));
 
   for (std::uint32_t id = 1; id <= 5; ++id) call(state, app, "stop_stream", fmt::format(R"({{"id":{}}})", id));
   std::error_code ignored;
