@@ -77,7 +77,7 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
   curl_off_t moved_down = 0, moved_up = 0;
   bool stalled = false;
-  bool answer_overdue = false;  // the answer_limit passed after the whole body
+  bool answer_overdue = false;   // the answer_limit passed after the whole body
   std::string refused_redirect;  // why a redirect was not followed
 };
 
@@ -279,6 +279,22 @@ struct Slist {
   }
 };
 
+// The text of a failed transfer: why it was stopped when we stopped it,
+// else the transport's own words; led by kAfterWholeBody once the whole body
+// had been sent.
+std::string failure_text(CURLcode rc, const Transfer& t, const HttpRequest& request, const char* error_buffer,
+                         bool whole_body_sent) {
+  if (!t.refused_redirect.empty()) return t.refused_redirect;
+  if (!t.body_error.empty()) return t.body_error;
+  const std::string lead = whole_body_sent ? std::string(kAfterWholeBody) : std::string();
+  if (t.answer_overdue) return fmt::format("{}no answer within {} ms", lead, request.answer_limit->count());
+  if (t.stalled)
+    return fmt::format("{}the connection stalled: nothing moved for {} ms", lead, request.stall_limit.count());
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return "cancelled";
+  if (rc == CURLE_WRITE_ERROR && t.caller_stopped) return "transfer stopped by the receiver";
+  return lead + (error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+}
+
 }  // namespace
 
 // Idle easy handles are kept and reused: each one keeps its own live
@@ -421,22 +437,32 @@ std::string http_status_with_reason(long status) {
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) const {
+  auto response = exchange(request);
+  if (!response) return std::unexpected(std::move(response.error().text));
+  return std::move(*response);
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::exchange(const HttpRequest& request) const {
+  // Before a connection is made, every failure is NotSent.
+  const auto not_sent = [](std::string text) {
+    return std::unexpected(HttpFailure{std::move(text), HttpFailureStage::NotSent});
+  };
   auto parts = parse_url(request.url);
-  if (!parts) return std::unexpected(parts.error());
-  if (auto ok = check_service_url(request.url); !ok) return std::unexpected(ok.error());
+  if (!parts) return not_sent(parts.error());
+  if (auto ok = check_service_url(request.url); !ok) return not_sent(ok.error());
   if (request.method.empty() || !header_is_clean(request.method) || request.method.find(' ') != std::string::npos)
-    return std::unexpected("invalid request method");
-  if (request.cancel && request.cancel->load()) return std::unexpected("cancelled");
+    return not_sent("invalid request method");
+  if (request.cancel && request.cancel->load()) return not_sent("cancelled");
 
   Slist headers;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || !header_is_clean(name) || !header_is_clean(value) || name.find(':') != std::string::npos)
-      return std::unexpected("invalid request header");
+      return not_sent("invalid request header");
     // curl drops a header written "Name:"; "Name;" sends it with an empty value.
-    if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected("out of memory");
+    if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) return not_sent("out of memory");
   }
   const bool sends_body = request.method != "GET" && request.method != "HEAD";
-  if (sends_body && !has_header(request, "Expect") && !headers.add("Expect:")) return std::unexpected("out of memory");
+  if (sends_body && !has_header(request, "Expect") && !headers.add("Expect:")) return not_sent("out of memory");
 
   HttpResponse response;
   Transfer t;
@@ -448,20 +474,19 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     int fd = request.body_file->descriptor;
     if (fd < 0) {
       body_file.reset(open(request.body_file->file.c_str(), O_RDONLY | O_CLOEXEC));
-      if (body_file.get() < 0) return std::unexpected(os_error_text(errno));
+      if (body_file.get() < 0) return not_sent(os_error_text(errno));
       fd = body_file.get();
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
+    if (fstat(fd, &info) != 0) return not_sent(os_error_text(errno));
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
     t.body_file_size = request.body_file->expected_size;
-    if (t.body_file_size && *t.body_file_size != file_size)
-      return std::unexpected("the file changed size during the upload");
+    if (t.body_file_size && *t.body_file_size != file_size) return not_sent("the file changed size during the upload");
     const std::uint64_t start = request.body_file->offset;
-    if (start > file_size) return std::unexpected("upload range lies outside the file");
+    if (start > file_size) return not_sent("upload range lies outside the file");
     std::uint64_t end = file_size;
     if (request.body_file->length) {
-      if (*request.body_file->length > file_size - start) return std::unexpected("upload range lies outside the file");
+      if (*request.body_file->length > file_size - start) return not_sent("upload range lies outside the file");
       end = start + *request.body_file->length;
     }
     t.body_fd = fd;
@@ -470,7 +495,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   }
 
   CURL* easy = impl_->take();
-  if (!easy) return std::unexpected("out of memory");
+  if (!easy) return not_sent("out of memory");
   t.easy = easy;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
@@ -515,29 +540,27 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
 
   const CURLcode rc = curl_easy_perform(easy);
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-  curl_off_t uploaded = 0;
+  curl_off_t uploaded = 0, request_bytes = 0;
   curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
   // The handle keeps pointers into this call's locals; drop them before reuse.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   impl_->give_back(easy);
 
   if (rc == CURLE_OK) return response;
-  if (!t.refused_redirect.empty()) return std::unexpected(t.refused_redirect);
-  if (!t.body_error.empty()) return std::unexpected(t.body_error);
   const std::uint64_t body_size = !sends_body         ? 0
                                   : request.body_file ? t.body_end - request.body_file->offset
                                                       : request.body.size();
   const bool whole_body_sent = body_size > 0 && uploaded >= static_cast<curl_off_t>(body_size);
-  const std::string lead = whole_body_sent ? std::string(kAfterWholeBody) : std::string();
-  if (t.answer_overdue)
-    return std::unexpected(fmt::format("{}no answer within {} ms", lead, request.answer_limit->count()));
-  if (t.stalled)
-    return std::unexpected(
-        fmt::format("{}the connection stalled: nothing moved for {} ms", lead, request.stall_limit.count()));
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected("cancelled");
-  if (rc == CURLE_WRITE_ERROR && t.caller_stopped) return std::unexpected("transfer stopped by the receiver");
-  return std::unexpected(lead + (error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc))));
+  HttpFailure failure{failure_text(rc, t, request, error_buffer, whole_body_sent), HttpFailureStage::Unfinished};
+  if (request_bytes <= 0 || static_cast<std::uint64_t>(uploaded) < body_size)
+    failure.stage = HttpFailureStage::NotSent;
+  else if (rc == CURLE_GOT_NOTHING)
+    failure.stage = HttpFailureStage::NoAnswer;
+  else if (response.status == 0 && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_WEIRD_SERVER_REPLY))
+    failure.stage = HttpFailureStage::NotHttp;
+  return std::unexpected(std::move(failure));
 }
 
 }  // namespace kv

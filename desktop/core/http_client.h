@@ -71,6 +71,19 @@ struct HttpRequest {
   std::optional<std::size_t> max_collected_body;
 };
 
+// How far a failed request got: whether the server may have acted on it.
+enum class HttpFailureStage {
+  NotSent,     // the request did not reach the server whole (no connection, a failed send, refused before)
+  NoAnswer,    // sent whole; the connection closed without a byte back
+  NotHttp,     // sent whole; what came back has no HTTP status line
+  Unfinished,  // sent whole; no whole answer came (a reset, a stall, an answer cut short or stopped)
+};
+
+struct HttpFailure {
+  std::string text;  // as send() gives it
+  HttpFailureStage stage = HttpFailureStage::NotSent;
+};
+
 struct HttpResponse {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
@@ -90,6 +103,8 @@ class HttpClient {
   // the server may then have acted on it. A response with any status, 4xx and
   // 5xx included, is a success here.
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
+  // The same, with how far a failed request got.
+  std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request) const;
 
  private:
   struct Impl;

@@ -6,22 +6,20 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "desktop/core/http_client.h"
 #include "desktop/core/json_reader.h"
 #include "desktop/core/paths.h"
 #include "desktop/mcp/dispatcher.h"
 #include "desktop/mcp/instance_marker.h"
 #include "desktop/mcp/mcp_file.h"
 #include "desktop/mcp/mcp_json.h"
-#include "engine/base/os_error.h"
 #include "engine/base/process.h"
 #include "engine/base/text.h"
 #include "engine/base/unique_fd.h"
@@ -41,19 +39,15 @@ constexpr auto kProbeTimeout = std::chrono::milliseconds(500);
 constexpr auto kLaunchWait = std::chrono::seconds(25);
 constexpr auto kLaunchLook = std::chrono::milliseconds(400);
 
-sockaddr_in loopback(std::uint16_t port) {
+// Whether 127.0.0.1 accepts a connection at the port within the time: a
+// bare TCP probe, nothing is sent.
+bool accepts_connections(std::uint16_t port, std::chrono::milliseconds timeout) {
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// Whether 127.0.0.1 accepts a connection at the port within the time.
-bool accepts_connections(std::uint16_t port, std::chrono::milliseconds timeout) {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket) return false;
-  const sockaddr_in address = loopback(port);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
   if (errno != EINPROGRESS) return false;
   pollfd p{socket.get(), POLLOUT, 0};
@@ -61,20 +55,6 @@ bool accepts_connections(std::uint16_t port, std::chrono::milliseconds timeout) 
   int error = 0;
   socklen_t length = sizeof error;
   return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-}
-
-// The second white-space-separated word of the answer's head, "nada" without one.
-std::string status_word(std::string_view head) {
-  int word = 0;
-  std::size_t i = 0;
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (i < head.size()) {
-    while (i < head.size() && space(head[i])) ++i;
-    const std::size_t begin = i;
-    while (i < head.size() && !space(head[i])) ++i;
-    if (i > begin && ++word == 2) return std::string(head.substr(begin, i - begin));
-  }
-  return "nada";
 }
 
 // Lines of standard input, read with a buffer of our own.
@@ -98,8 +78,10 @@ class LineReader {
       char chunk[65536];
       const ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ended_ = true;
-      else buffer_.append(chunk, static_cast<std::size_t>(n));
+      if (n <= 0)
+        ended_ = true;
+      else
+        buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
 
@@ -132,45 +114,56 @@ std::optional<McpEndpoint> read_mcp_endpoint() {
 ForwardOutcome forward_to_connector(std::uint16_t port, std::string_view token, std::string_view line,
                                     std::chrono::seconds receive_timeout) {
   using Kind = ForwardOutcome::Kind;
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) return {Kind::Refused, os_error_text(errno)};
-  const sockaddr_in address = loopback(port);
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return {Kind::Refused, os_error_text(errno)};
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(receive_timeout.count());
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  static const HttpClient client;  // the bridge's one thread; no connection outlives a request
+  HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("http://127.0.0.1:{}/mcp", port);
+  request.headers = {
+      {"Host", fmt::format("127.0.0.1:{}", port)},
+      {"Authorization", fmt::format("Bearer {}", token)},
+      {"Content-Type", "application/json"},
+      {"Accept", "application/json, text/event-stream"},
+      {"Content-Length", std::to_string(line.size())},
+      {"Connection", "close"},
+  };
+  request.body = std::string(line);
+  // A tool call may run for minutes; only a connector that goes quiet for
+  // this long is given up on.
+  request.stall_limit = receive_timeout;
+  std::string reply;
+  bool too_large = false;
+  request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t>) {
+    too_large = reply.size() + chunk.size() > kMaxConnectorReply;
+    if (!too_large) reply.append(chunk);
+    return !too_large;
+  };
+  request.max_collected_body = kMaxConnectorReply;  // the body of a refusal
 
-  const std::string request = fmt::format(
-      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
-      "Accept: application/json, text/event-stream\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-      port, token, line.size(), line);
-  // Not written in full: the connector has not run it, so it may be sent again.
-  if (!write_all(socket.get(), request)) return {Kind::Refused, os_error_text(errno)};
-
-  // From here on the request may be running: whatever goes wrong, it is not
-  // sent a second time (a second upload, a second clip).
-  std::string response;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::recv(socket.get(), chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {Kind::Unanswered, os_error_text(errno)};
-    if (n == 0) break;
-    if (response.size() + static_cast<std::size_t>(n) > kMaxConnectorReply)
-      return {Kind::Unanswered, std::string(kReplyTooLarge)};
-    response.append(chunk, static_cast<std::size_t>(n));
+  auto response = client.exchange(request);
+  if (!response) {
+    if (too_large) return {Kind::Unanswered, std::string(kReplyTooLarge)};
+    switch (response.error().stage) {
+      // Not sent whole: the connector has not run it, so it may be sent again.
+      case HttpFailureStage::NotSent:
+        return {Kind::Refused, std::move(response.error().text)};
+      // Answered, but with no status: a refusal like any other.
+      case HttpFailureStage::NotHttp:
+        return {Kind::Refused, "KESTRAVO respondió nada"};
+      // From here on the request may be running: whatever went wrong, it is
+      // not sent a second time (a second upload, a second clip).
+      case HttpFailureStage::NoAnswer:
+        return {Kind::Unanswered, "KESTRAVO respondió nada"};
+      case HttpFailureStage::Unfinished:
+        return {Kind::Unanswered, std::move(response.error().text)};
+    }
   }
-  if (response.empty()) return {Kind::Unanswered, "KESTRAVO respondió nada"};
-  if (!is_valid_utf8(response)) return {Kind::Unanswered, std::string(kNotUtf8)};
-
-  const auto split = response.find("\r\n\r\n");
-  const std::string_view head = std::string_view(response).substr(0, split);
-  const std::string status = status_word(head);
-  if (status == "200") return {Kind::Reply, split == std::string::npos ? std::string() : response.substr(split + 4)};
-  if (status == "202") return {Kind::NoReply, {}};
-  if (status == "403") return {Kind::Refused, std::string(kConnectorOff)};
-  return {Kind::Refused, fmt::format("KESTRAVO respondió {}", status)};
+  if (response->status == 200) {
+    if (!is_valid_utf8(reply)) return {Kind::Unanswered, std::string(kNotUtf8)};
+    return {Kind::Reply, std::move(reply)};
+  }
+  if (response->status == 202) return {Kind::NoReply, {}};
+  if (response->status == 403) return {Kind::Refused, std::string(kConnectorOff)};
+  return {Kind::Refused, fmt::format("KESTRAVO respondió {}", response->status)};
 }
 
 LaunchSteps default_launch_steps() {
@@ -226,8 +219,10 @@ void run_stdio_bridge(int in, int out, const BridgeHooks& hooks) {
       // The application may have quit and started again elsewhere: look anew
       // for every later line; send again only what the connector refused.
       endpoint = hooks.read_endpoint();
-      if (!endpoint) outcome.text = kAppClosed;
-      else if (outcome.kind == Kind::Refused) outcome = forward_to_connector(endpoint->port, endpoint->token, line);
+      if (!endpoint)
+        outcome.text = kAppClosed;
+      else if (outcome.kind == Kind::Refused)
+        outcome = forward_to_connector(endpoint->port, endpoint->token, line);
     }
     switch (outcome.kind) {
       case Kind::Reply:

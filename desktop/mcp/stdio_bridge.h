@@ -27,13 +27,14 @@ struct McpEndpoint {
 // a port nobody listens on).
 std::optional<McpEndpoint> read_mcp_endpoint();
 
-// One forward of one line to the connector.
+// One forward of one line to the connector, a POST through the HTTP client.
 struct ForwardOutcome {
   enum class Kind {
-    Reply,        // 200: `text` is the body
-    NoReply,      // 202
-    Refused,      // no connection, not written in full, or a status other than 200 and 202: may be sent again
-    Unanswered,   // written in full but no answer came (time-out, reset, closed, too large): never sent again
+    Reply,       // 200: `text` is the body
+    NoReply,     // 202
+    Refused,     // no connection, not written in full, or a status other than 200 and 202: may be sent again
+    Unanswered,  // written in full but no whole answer came (time-out, reset, closed, cut short, too large, not
+                 // UTF-8): never sent again
   };
   Kind kind = Kind::Unanswered;
   std::string text;  // the reply, or the failure's text

@@ -1,15 +1,14 @@
-#include "desktop/mcp/stdio_bridge.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/core/paths.h"
 #include "desktop/mcp/instance_marker.h"
 #include "desktop/mcp/mcp_file.h"
+#include "desktop/mcp/stdio_bridge.h"
 #include "engine/loopback_http/loopback_listener.h"
-#include "desktop/core/paths.h"
 #include "fakes/scripted_connector.h"
 #include "support/temp_home.h"
 
@@ -98,7 +97,16 @@ TEST_F(McpStdioBridge, FailuresReachRequestsOnlyAsMinus32000Replies) {
   const Case cases[] = {
       // Delivered but unanswered: never sent a second time.
       {"closed without answer", {"close"}, false, failure("1", "KESTRAVO respondió nada"), 1},
-      {"reset", {"reset"}, false, failure("1", "Connection reset by peer"), 1},
+      {"reset",
+       {"reset"},
+       false,
+       failure("1", "after the whole body was sent: Recv failure: Connection reset by peer"),
+       1},
+      {"answer cut short",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":1"},
+       false,
+       failure("1", "after the whole body was sent: transfer closed with 93 bytes remaining to read"),
+       1},
       {"closed, application gone", {"close"}, true, failure("1", "KESTRAVO se cerró. Ábrelo y vuelve a intentarlo"), 1},
       // Refused: sent once more, and that answer is final.
       {"switched off twice",
@@ -113,11 +121,16 @@ TEST_F(McpStdioBridge, FailuresReachRequestsOnlyAsMinus32000Replies) {
        1},
       {"no status code", {"HTTP/1.1\r\n\r\n", "HTTP/1.1\r\n\r\n"}, false, failure("1", "KESTRAVO respondió nada"), 2},
       {"refused then answered",
-       {test::connector_answer_bytes("500 Internal Server Error", "{}"), test::connector_answer_bytes("200 OK", kPingReply)},
+       {test::connector_answer_bytes("500 Internal Server Error", "{}"),
+        test::connector_answer_bytes("200 OK", kPingReply)},
        false,
        kPingReply + "\n",
        2},
-      {"answer not UTF-8", {"HTTP/1.1 200 OK\r\n\r\n\xff"}, false, failure("1", "stream did not contain valid UTF-8"), 1},
+      {"answer not UTF-8",
+       {"HTTP/1.1 200 OK\r\n\r\n\xff"},
+       false,
+       failure("1", "stream did not contain valid UTF-8"),
+       1},
       // Delivered: the request may have run, so it is not sent again.
       {"answer above 16 MiB",
        {test::connector_answer_bytes("200 OK", std::string(16 * 1024 * 1024, ' ') + kPingReply)},
@@ -130,9 +143,12 @@ TEST_F(McpStdioBridge, FailuresReachRequestsOnlyAsMinus32000Replies) {
     test::ScriptedConnector connector;
     announce(connector);
     for (const auto& step : c.script) {
-      if (step == "close") connector.close_without_answer();
-      else if (step == "reset") connector.reset();
-      else connector.answer(step);
+      if (step == "close")
+        connector.close_without_answer();
+      else if (step == "reset")
+        connector.reset();
+      else
+        connector.answer(step);
     }
     if (c.file_gone_after_first) {
       // The application goes away with its first request: mcp.json with it.
@@ -192,7 +208,7 @@ TEST(McpForward, ARequestUnansweredWithinTheReceiveTimeOutIsNotSentAgain) {
   ASSERT_TRUE(silent) << silent.error();
   const ForwardOutcome outcome = forward_to_connector(silent->port, "tok", kPing, std::chrono::seconds(1));
   EXPECT_EQ(outcome.kind, ForwardOutcome::Kind::Unanswered);
-  EXPECT_EQ(outcome.text, "Resource temporarily unavailable");
+  EXPECT_EQ(outcome.text, "after the whole body was sent: the connection stalled: nothing moved for 1000 ms");
 }
 
 TEST(McpLaunch, StartsNoSecondCopyAndWaitsTwentyFiveSecondsEveryFourHundredMilliseconds) {
