@@ -1,5 +1,8 @@
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/base/process.h"
@@ -91,6 +94,68 @@ TEST(SetUpYtdlp, IsTheOneTheApplicationRunsAndItFindsItsJavaScriptRuntime) {
   ASSERT_TRUE(verbose) << verbose.error();
   EXPECT_EQ(verbose->status.describe(), "exit status: 2");
   EXPECT_NE(verbose->err.find("[debug] JS runtimes: deno-"), std::string::npos) << verbose->err;
+}
+
+// YouTube's player solver runs in the Deno beside set-up's yt-dlp on npm
+// packages that set-up cached, so the application fetches no code when it
+// runs: yt-dlp is given no remote component, the Deno it starts is pointed at
+// that cache, the whole copy is root's and written by nobody else, and Deno
+// finds the solver's packages there with --cached-only, as yt-dlp checks
+// before it uses them, for a user who is not root (so nothing is written).
+TEST(SetUpYtdlp, ItsDenoFindsTheSolversPackagesCachedAtSetUpAndFetchesNothing) {
+  const fs::path set_up = fs::path(kSetupToolsDir) / "ytdlp" / "yt-dlp";
+  if (!fs::exists(set_up)) KV_SKIP_UNLESS_TOOLS_REQUIRED("set-up's yt-dlp is not installed");
+  const fs::path dir = set_up.parent_path();
+  const fs::path cache = dir / "deno-cache";
+
+  // yt-dlp asks the Deno it is given for its version: a stand-in in its place
+  // records the DENO_DIR it was started with and hands over to the real one.
+  test::TempHome home;
+  test::ScopedEnv callers_deno_dir("DENO_DIR", std::nullopt);
+  test::TempDir tmp;
+  const fs::path seen = tmp.path() / "deno-dir";
+  const fs::path deno =
+      test::write_script(tmp.path() / "deno", "echo \"${DENO_DIR-}\" >" + test::shell_quote(seen.string()) + "\nexec " +
+                                                  test::shell_quote((dir / "deno").string()) + " \"$@\"\n");
+  auto verbose = run({set_up.string(), "-v", "--js-runtimes", "deno:" + deno.string()});
+  ASSERT_TRUE(verbose) << verbose.error();
+  EXPECT_NE(verbose->err.find("[debug] JS runtimes: deno-"), std::string::npos) << verbose->err;
+  EXPECT_EQ(verbose->err.find("remote-components"), std::string::npos) << verbose->err;
+  EXPECT_EQ(test::read_file(seen), cache.string() + "\n");
+
+  std::vector<std::string> not_roots_alone;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      not_roots_alone.push_back(entry.path().string());
+    }
+  }
+  EXPECT_EQ(not_roots_alone, std::vector<std::string>{});
+  ASSERT_TRUE(fs::is_directory(cache / "npm"));
+
+  // The options are the ones yt-dlp gives Deno to check for the packages.
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) argv = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+  const std::vector<std::string> check = {
+      (dir / "deno").string(),
+      "run",
+      "--ext=js",
+      "--no-code-cache",
+      "--no-prompt",
+      "--no-remote",
+      "--no-lock",
+      "--node-modules-dir=none",
+      "--no-config",
+      "--cached-only",
+      (dir / "yt_dlp/extractor/youtube/jsc/_builtin/vendor/yt.solver.deno.lib.js").string()};
+  argv.insert(argv.end(), check.begin(), check.end());
+  test::ScopedEnv deno_dir("DENO_DIR", cache.string());
+  RunOptions options;
+  options.spawn.cwd = "/";
+  auto solver = run(argv, options);
+  ASSERT_TRUE(solver) << solver.error();
+  EXPECT_TRUE(solver->status.success()) << solver->status.describe();
+  EXPECT_EQ(solver->err, "");  // yt-dlp takes anything Deno writes here as a failure
 }
 
 TEST(Probe, MeasuresRealClips) {
