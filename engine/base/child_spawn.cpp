@@ -77,7 +77,7 @@ struct SpawnJob {
   int fds[3] = {-1, -1, -1};  // what becomes the child's 0, 1, 2; -1 leaves it as it is
   const char* cwd = nullptr;
   bool detached = false;  // spawn_detached: own session, no parent-death signal, double fork
-  int report = -1;  // write end of the pipe that carries an exec failure back
+  int report = -1;        // write end of the pipe that carries an exec failure back
   pid_t parent = -1;
   // Filled in by the spawner thread.
   pid_t pid = -1;

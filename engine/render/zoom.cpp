@@ -8,22 +8,10 @@
 #include "engine/analysis/moment_detector.h"
 #include "engine/base/process.h"
 #include "engine/base/utf8.h"
+#include "engine/media/astats.h"
 #include "engine/media/tool_lookup.h"
-#include "engine/vod/vod_search.h"
 
 namespace kv {
-
-std::vector<LoudnessWindow> loudness_windows(std::string_view log) {
-  std::vector<LoudnessWindow> windows;
-  AstatsLineReader reader;
-  while (!log.empty()) {
-    const std::size_t at = log.find('\n');
-    if (auto sample = reader.line(log.substr(0, at))) windows.push_back({sample->time, sample->level});
-    if (at == std::string_view::npos) break;
-    log.remove_prefix(at + 1);
-  }
-  return windows;
-}
 
 ZoomWindow zoom_window_from(const std::vector<LoudnessWindow>& windows) {
   if (windows.size() < 6) return {};
@@ -39,11 +27,7 @@ ZoomWindow zoom_window_from(const std::vector<LoudnessWindow>& windows) {
 
 std::vector<std::string> zoom_analysis_command(const std::filesystem::path& clip) {
   return make_argv({tool_path("ffmpeg").native(), "-hide_banner", "-nostdin", "-loglevel", "info", "-i", clip.native(),
-                    "-map", "0:a:0?", "-af",
-                    fmt::format("aresample={},pan=mono|c0=c0,asetnsamples=n={}:p=0,astats=metadata=1:reset=1,"
-                                "ametadata=print:key=lavfi.astats.Overall.RMS_level",
-                                8000, 4000),
-                    "-f", "null", "-"});
+                    "-map", "0:a:0?", "-af", astats_level_filter(4000), "-f", "null", "-"});
 }
 
 ZoomWindow find_zoom_window(const std::filesystem::path& clip) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/media/astats.h"
+
 namespace kv {
 
 struct ZoomWindow {
@@ -16,17 +18,9 @@ struct ZoomWindow {
   double end = 0;
 };
 
-// One 0.5 s window: its time and RMS level in dB (-91 when unreadable).
-struct LoudnessWindow {
-  double time = 0;
-  double level = 0;
-};
-
-// The windows in ffmpeg's metadata print (standard error of the analysis).
-std::vector<LoudnessWindow> loudness_windows(std::string_view log);
-// On with at least 6 windows whose loudest (the later one on a tie) is at
-// least 6 dB above the median: from 0.1 s before it (not below 0) to 1.3 s
-// after it.
+// On with at least 6 windows of 0.5 s whose loudest (the later one on a tie)
+// is at least 6 dB above the median: from 0.1 s before it (not below 0) to
+// 1.3 s after it.
 ZoomWindow zoom_window_from(const std::vector<LoudnessWindow>& windows);
 // Runs the analysis; any failure gives no zoom.
 ZoomWindow find_zoom_window(const std::filesystem::path& clip);

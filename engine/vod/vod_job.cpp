@@ -11,6 +11,7 @@
 
 #include "engine/base/process.h"
 #include "engine/base/utf8.h"
+#include "engine/media/astats.h"
 #include "engine/media/probe.h"
 #include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
@@ -36,7 +37,7 @@ void close_fd(int& fd) {
 bool cancelled(const VodRequest& request) { return request.cancel && request.cancel->load(); }
 
 struct Listened {
-  std::vector<VodSample> samples;
+  std::vector<LoudnessWindow> samples;
   std::vector<Moment> moments;
 };
 

@@ -20,35 +20,19 @@
 #include <vector>
 
 #include "engine/analysis/moment_detector.h"
+#include "engine/media/astats.h"
 #include "engine/records.h"
 
 namespace kv {
 
-// One 2-second window of the audio: its start (seconds) and RMS level (dB).
-struct VodSample {
-  double time = 0.0;
-  double level = 0.0;
-};
-
-// The ffmpeg audio filter of the listening pass.
+// The ffmpeg audio filter of the listening pass: one level per 2 s window
+// (read with AstatsLineReader).
 std::string vod_listen_filter();
-
-// Reads ffmpeg's metadata lines one at a time: a "pts_time:" line arms a
-// window time; an "RMS_level=" line right after it gives the sample (a level
-// that does not read, or is not finite, is -91 dB). Every other line, and
-// every line after a level, disarms.
-class AstatsLineReader {
- public:
-  std::optional<VodSample> line(std::string_view line);
-
- private:
-  std::optional<double> armed_;
-};
 
 // The moments to fetch: the detector's best `count` by score (time order
 // among equal scores), filled up from the loudest windows ([t - 20, t + 10],
 // skipped within 10 s of a chosen moment), then sorted by start.
-std::vector<Moment> choose_vod_moments(std::vector<Moment> detected, const std::vector<VodSample>& samples,
+std::vector<Moment> choose_vod_moments(std::vector<Moment> detected, const std::vector<LoudnessWindow>& samples,
                                        std::size_t count);
 
 // "*{start:.1}-{end:.1}" for yt-dlp's --download-sections.

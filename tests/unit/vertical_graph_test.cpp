@@ -1,4 +1,4 @@
-// The pure parts of the 9:16 render: the zoom's loudness reading and
+// The pure parts of the 9:16 render: the zoom's listening pass and
 // decision, the graph's pieces, and the render's names.
 #include "engine/render/vertical_graph.h"
 
@@ -18,27 +18,15 @@ std::vector<LoudnessWindow> windows(std::vector<double> levels) {
   return out;
 }
 
-TEST(ZoomPunch, ReadsFfmpegsMetadataPrint) {
-  const std::string log =
-      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
-      "[Parsed_ametadata_4 @ 0x55] frame:0    pts:0       pts_time:0\n"
-      "[Parsed_ametadata_4 @ 0x55] lavfi.astats.Overall.RMS_level=-30.5\n"
-      "[Parsed_ametadata_4 @ 0x55] frame:1    pts:4000    pts_time:0.5\r\n"
-      "[Parsed_ametadata_4 @ 0x55] lavfi.astats.Overall.RMS_level=-inf\n"
-      "[Parsed_ametadata_4 @ 0x55] frame:2    pts:8000    pts_time:1\n"
-      "[Parsed_ametadata_4 @ 0x55] lavfi.astats.Overall.RMS_level=nonsense\n"
-      "lavfi.astats.Overall.RMS_level=-10\n"  // no time before it
-      "[Parsed_ametadata_4 @ 0x55] frame:3    pts:12000   pts_time:\n"
-      "[Parsed_ametadata_4 @ 0x55] lavfi.astats.Overall.RMS_level=-12\n"
-      "[Parsed_ametadata_4 @ 0x55] frame:4    pts:16000   pts_time:2\n"
-      "[Parsed_ametadata_4 @ 0x55] lavfi.astats.Overall.RMS_level=-6.25\n";
-  const auto got = loudness_windows(log);
-  ASSERT_EQ(got.size(), 4u);
-  const double want[][2] = {{0, -30.5}, {0.5, -91}, {1, -91}, {2, -6.25}};
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_DOUBLE_EQ(got[i].time, want[i][0]) << i;
-    EXPECT_DOUBLE_EQ(got[i].level, want[i][1]) << i;
-  }
+TEST(ZoomPunch, ListensToTheFirstAudioTrackInHalfSecondWindows) {
+  const auto command = zoom_analysis_command("/clips/a b.mp4");
+  const std::vector<std::string> tail(command.begin() + 1, command.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "info", "-i", "/clips/a b.mp4",
+                                            "-map", "0:a:0?", "-af",
+                                            "aresample=8000,pan=mono|c0=c0,asetnsamples=n=4000:p=0,"
+                                            "astats=metadata=1:reset=1,"
+                                            "ametadata=print:key=lavfi.astats.Overall.RMS_level",
+                                            "-f", "null", "-"}));
 }
 
 TEST(ZoomPunch, WhenTheLoudestMomentEarnsAZoom) {

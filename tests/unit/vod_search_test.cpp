@@ -11,35 +11,10 @@
 namespace kv {
 namespace {
 
-TEST(VodListening, FilterAndMetadataLines) {
+TEST(VodListening, ListensInTwoSecondWindows) {
   EXPECT_EQ(vod_listen_filter(),
             "aresample=8000,pan=mono|c0=c0,asetnsamples=n=16000:p=0,astats=metadata=1:reset=1,"
             "ametadata=print:key=lavfi.astats.Overall.RMS_level");
-
-  const std::string time = "[Parsed_ametadata_4 @ 0x5581] frame:{} pts:{} pts_time:{}";
-  const std::string level = "[Parsed_ametadata_4 @ 0x5581] lavfi.astats.Overall.RMS_level={}";
-  AstatsLineReader reader;
-  std::vector<std::pair<double, double>> samples;
-  auto feed = [&](const std::string& line) {
-    if (auto s = reader.line(line)) samples.emplace_back(s->time, s->level);
-  };
-  feed(fmt::format(fmt::runtime(time), 0, 0, "0"));
-  feed(fmt::format(fmt::runtime(level), "-20.5"));
-  feed(fmt::format(fmt::runtime(level), "-10.0"));  // a second level: the time was used
-  feed(fmt::format(fmt::runtime(time), 1, 16000, "2"));
-  feed(fmt::format(fmt::runtime(level), "-inf"));  // silence
-  feed(fmt::format(fmt::runtime(time), 2, 32000, "4"));
-  feed("[out#0/null @ 0x1] some other line");  // disarms
-  feed(fmt::format(fmt::runtime(level), "-30"));
-  feed(fmt::format(fmt::runtime(time), 3, 48000, "6"));
-  feed(fmt::format(fmt::runtime(level), " nonsense "));
-  feed(fmt::format(fmt::runtime(time), 4, 64000, "x8"));  // unreadable time: nothing armed
-  feed(fmt::format(fmt::runtime(level), "-1"));
-  feed(fmt::format(fmt::runtime(time), 5, 80000, "10.000000"));
-  feed(fmt::format(fmt::runtime(level), " -12.25 "));
-  feed(fmt::format(fmt::runtime(time), 6, 96000, "12"));
-  feed(fmt::format(fmt::runtime(level), "nan"));
-  EXPECT_EQ(samples, (std::vector<std::pair<double, double>>{{0, -20.5}, {2, -91}, {6, -91}, {10, -12.25}, {12, -91}}));
 }
 
 Moment moment(double start, double end, double score) {
@@ -51,8 +26,8 @@ Moment moment(double start, double end, double score) {
   return m;
 }
 
-std::vector<VodSample> quiet_audio(double seconds, std::vector<std::pair<double, double>> loud) {
-  std::vector<VodSample> samples;
+std::vector<LoudnessWindow> quiet_audio(double seconds, std::vector<std::pair<double, double>> loud) {
+  std::vector<LoudnessWindow> samples;
   for (double t = 0; t < seconds; t += 2) samples.push_back({t, -40});
   for (auto [t, level] : loud) samples[static_cast<std::size_t>(t / 2)].level = level;
   return samples;
