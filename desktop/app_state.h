@@ -19,7 +19,7 @@
 
 #include "desktop/core/http_client.h"
 #include "desktop/settings.h"
-#include "desktop/streams/stream_entry.h"
+#include "desktop/stream_entry.h"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 // recorder child that has ended may have its exit recorded.
 #include <cstdint>
 
-#include "desktop/streams/stream_entry.h"
+#include "desktop/stream_entry.h"
 #include "engine/records.h"
 
 namespace kv {
