@@ -1,7 +1,7 @@
 #include "desktop/commands/editing_commands.h"
 
-// Clip editing commands. Bodies still to come read their arguments and answer
-// kNotAvailableYet.
+// Clip editing commands: each reads its arguments in table order, answers at
+// the first failed read, then runs its body from desktop/editing.
 #include "desktop/core/json_writer.h"
 #include "desktop/editing/ai_copy.h"
 #include "desktop/editing/brand_store.h"

@@ -175,7 +175,6 @@ TEST_F(Dispatch, UnknownNamesAreRejectedWithoutRunningAnything) {
 }
 
 TEST_F(Dispatch, ArgumentReadingTexts) {
-  const std::string ok = std::string(kNotAvailableYet);  // the stub's answer once every argument was read
   // The capture bodies' answers for a stream id that does not exist: every
   // argument was read.
   const std::string no_clip_stream = "Ese stream ya no está activo";
