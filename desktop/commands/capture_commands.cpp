@@ -91,14 +91,4 @@ CommandResult cmd_set_auto_clips(CommandCall& call) {
   return write_null_result();
 }
 
-CommandResult cmd_trim_clip(CommandCall& call) {
-  auto path = call.args.text("path");
-  if (!path) return std::unexpected(path.error());
-  auto start = call.args.f64("start");
-  if (!start) return std::unexpected(start.error());
-  auto end = call.args.f64("end");
-  if (!end) return std::unexpected(end.error());
-  return reply_with(trim_clip(call.state, *path, *start, *end), write_clip_result);
-}
-
 }  // namespace kv

@@ -1,5 +1,5 @@
 #pragma once
-// Capture commands: recording sessions, clips, series, automatic clips and trimming.
+// Capture commands: recording sessions, clips, series and automatic clips.
 // Each body reads its arguments from call.args in table order, answers at the
 // first failed read, then runs (desktop/commands/dispatch.cpp says on which
 // thread).
@@ -18,6 +18,5 @@ CommandResult cmd_stream_preview(CommandCall& call);
 CommandResult cmd_create_clip(CommandCall& call);
 CommandResult cmd_set_series(CommandCall& call);
 CommandResult cmd_set_auto_clips(CommandCall& call);
-CommandResult cmd_trim_clip(CommandCall& call);
 
 }  // namespace kv

@@ -56,6 +56,16 @@ CommandResult cmd_delete_clip(CommandCall& call) {
   return write_null_result();
 }
 
+CommandResult cmd_trim_clip(CommandCall& call) {
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto start = call.args.f64("start");
+  if (!start) return std::unexpected(start.error());
+  auto end = call.args.f64("end");
+  if (!end) return std::unexpected(end.error());
+  return clip_result_reply(trim_clip(call.state, *path, *start, *end));
+}
+
 CommandResult cmd_make_montage(CommandCall& call) {
   auto paths = call.args.text_list("paths");
   if (!paths) return std::unexpected(paths.error());

@@ -1,5 +1,5 @@
 #pragma once
-// Editing commands: clip files, montage, brand, music, the vertical render and its speech model, AI copy.
+// Editing commands: clip files, trim, montage, brand, music, the vertical render and its speech model, AI copy.
 // Each body reads its arguments from call.args in table order, answers at the
 // first failed read, then runs (desktop/commands/dispatch.cpp says on which
 // thread).
@@ -10,6 +10,7 @@ namespace kv {
 CommandResult cmd_reveal_clip(CommandCall& call);
 CommandResult cmd_export_clip(CommandCall& call);
 CommandResult cmd_delete_clip(CommandCall& call);
+CommandResult cmd_trim_clip(CommandCall& call);
 CommandResult cmd_make_montage(CommandCall& call);
 CommandResult cmd_apply_brand(CommandCall& call);
 CommandResult cmd_add_music(CommandCall& call);

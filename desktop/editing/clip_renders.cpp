@@ -11,6 +11,7 @@
 #include "desktop/editing/music_store.h"
 #include "engine/edit/logo.h"
 #include "engine/edit/music_mix.h"
+#include "engine/edit/trim.h"
 #include "engine/media/probe.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,16 @@ std::expected<ClipResult, std::string> finish(std::expected<std::expected<ClipRe
 }
 
 }  // namespace
+
+std::expected<ClipResult, std::string> trim_clip(AppState& state, std::string_view path, double start, double end) {
+  auto clip = check_clip_path(state, path);
+  if (!clip) return std::unexpected(clip.error());
+  if (!(start >= 0.0 && end > start && end - start <= 600.0)) return std::unexpected("Rango de recorte no válido");
+  auto job = run_blocking([clip = *clip, start, end] {
+    return timed_clip_job([&] { return trim_clip_render(clip, start, end); });
+  });
+  return finish(std::move(job), "No pude recortar el clip: ");
+}
 
 std::expected<ClipResult, std::string> apply_brand(AppState& state, std::string_view path) {
   auto clip = check_clip_file(state, path);

@@ -1,6 +1,7 @@
 #pragma once
-// The command bodies that make a new clip from saved ones: the logo overlay
-// (apply_brand), the music mix (add_music) and the montage (make_montage).
+// The command bodies that make a new clip from saved ones: a trimmed piece
+// (trim_clip), the logo overlay (apply_brand), the music mix (add_music) and
+// the montage (make_montage).
 // Each checks its arguments first, then hands the render to the blocking pool
 // and waits for it; a job that fails to complete answers that failure's own
 // text. The new file never replaces another (engine/edit/claim_name.h).
@@ -18,6 +19,12 @@
 namespace kv {
 
 struct AppState;
+
+// start..end of the clip re-encoded into a new clip beside it ("_recorte",
+// then "_recorte2"...; engine/edit/trim.h). Errors: the clip-path guard's
+// sentences, "Rango de recorte no válido" (start below 0, end not after
+// start, or more than 600 s), "No pude recortar el clip: {}".
+std::expected<ClipResult, std::string> trim_clip(AppState& state, std::string_view path, double start, double end);
 
 // Errors: the clip checks' texts, "Primero sube tu logo en «Marca»",
 // "No pude poner la marca: {}".

@@ -12,13 +12,10 @@
 #include <fmt/format.h>
 
 #include "desktop/app_state.h"
-#include "desktop/clips/clip_folders.h"
-#include "desktop/clips/clip_records.h"
 #include "desktop/core/tasks.h"
 #include "engine/base/files.h"
 #include "engine/base/temp_name.h"
 #include "engine/capture/links.h"
-#include "engine/edit/trim.h"
 #include "engine/media/stills.h"
 #include "engine/media/tool_lookup.h"
 
@@ -76,14 +73,6 @@ bool channel_is_live_job(std::string_view link, std::chrono::milliseconds deadli
   return answer && equals_ignoring_case(*answer, "true");
 }
 
-std::expected<ClipResult, std::string> trim_clip_job(const std::filesystem::path& clip, double start, double end) {
-  auto started = std::chrono::steady_clock::now();
-  auto output = trim_clip_render(clip, start, end);
-  if (!output) return std::unexpected(output.error());
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  return make_clip_result(*output, took);
-}
-
 std::expected<std::optional<std::string>, std::string> stream_preview(AppState& state, std::uint32_t id) {
   std::optional<Segment> newest;
   std::optional<PreviewCache> cache;
@@ -127,16 +116,6 @@ std::expected<std::optional<std::string>, std::string> stream_play_url(AppState&
 std::expected<bool, std::string> channel_is_live(std::string_view url) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected("Link no válido");
   return run_blocking([link = std::string(url)] { return channel_is_live_job(link); });
-}
-
-std::expected<ClipResult, std::string> trim_clip(AppState& state, std::string_view path, double start, double end) {
-  auto clip = check_clip_path(state, path);
-  if (!clip) return std::unexpected(clip.error());
-  if (!(start >= 0.0 && end > start && end - start <= 600.0)) return std::unexpected("Rango de recorte no válido");
-  auto job = run_blocking([&] { return trim_clip_job(*clip, start, end); });
-  if (!job) return std::unexpected(job.error());
-  if (!*job) return std::unexpected(fmt::format("No pude recortar el clip: {}", job->error()));
-  return **job;
 }
 
 }  // namespace kv

@@ -1,7 +1,7 @@
 #pragma once
-// Four small operations on sessions and clips whose media work runs on the
-// blocking pool: a preview still of a session, its play address, whether a
-// channel is live, and trimming a clip. Each body checks its arguments,
+// Three small operations on sessions whose media work runs on the blocking
+// pool: a preview still of a session, its play address and whether a channel
+// is live. Each body checks its arguments,
 // copies what it needs under the stream map's lock, runs its job with no lock
 // held, and answers a failed job's own text when the job itself fails.
 //
@@ -33,9 +33,6 @@ std::optional<std::string> stream_play_url_job(std::string_view link, std::uint3
                                                std::chrono::milliseconds deadline = kYtdlpQueryDeadline);
 // True only when yt-dlp says the link is live; every failure is false.
 bool channel_is_live_job(std::string_view link, std::chrono::milliseconds deadline = kYtdlpQueryDeadline);
-// Re-encodes start..end of the clip into a new clip beside it ("_recorte",
-// then "_recorte2"...; engine/edit/trim.h), never replacing a file.
-std::expected<ClipResult, std::string> trim_clip_job(const std::filesystem::path& clip, double start, double end);
 
 // Null (nothing) for an unknown id or an empty buffer; the still is made once
 // per newest segment and cached in the entry.
@@ -44,8 +41,5 @@ std::expected<std::optional<std::string>, std::string> stream_preview(AppState& 
 std::expected<std::optional<std::string>, std::string> stream_play_url(AppState& state, std::uint32_t id);
 // "Link no válido" unless the link begins with "https://" or "http://".
 std::expected<bool, std::string> channel_is_live(std::string_view url);
-// The clip-path guard's sentences, "Rango de recorte no válido",
-// "No pude recortar el clip: {}".
-std::expected<ClipResult, std::string> trim_clip(AppState& state, std::string_view path, double start, double end);
 
 }  // namespace kv
