@@ -12,10 +12,10 @@
 
 #include "desktop/app_handle.h"
 #include "desktop/app_state.h"
+#include "desktop/clips/clip_file_actions.h"
 #include "desktop/clips/clip_folders.h"
 #include "desktop/core/paths.h"
 #include "desktop/current_profile.h"
-#include "desktop/editing/clip_files.h"
 #include "desktop/mcp/connector.h"
 #include "desktop/mcp/relay_bridge.h"
 #include "desktop/mcp/stdio_bridge.h"

@@ -6,7 +6,7 @@
 #include "desktop/app_state.h"
 #include "desktop/json_forms.h"
 #include "desktop/streams/auto_clips.h"
-#include "desktop/streams/clips.h"
+#include "desktop/streams/manual_clips.h"
 #include "desktop/streams/stream_jobs.h"
 #include "desktop/streams/streams.h"
 

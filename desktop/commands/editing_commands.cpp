@@ -2,10 +2,10 @@
 
 // Clip editing commands: each reads its arguments in table order, answers at
 // the first failed read, then runs its body from desktop/editing.
+#include "desktop/clips/clip_file_actions.h"
 #include "desktop/core/json_writer.h"
 #include "desktop/editing/ai_copy.h"
 #include "desktop/editing/brand_store.h"
-#include "desktop/editing/clip_files.h"
 #include "desktop/editing/clip_renders.h"
 #include "desktop/editing/make_vertical.h"
 #include "desktop/editing/music_store.h"

@@ -21,7 +21,7 @@
 #include "desktop/mcp/dispatcher.h"
 #include "desktop/mcp/mcp_json.h"
 #include "desktop/mcp/tool_operations.h"
-#include "desktop/streams/clips.h"
+#include "desktop/streams/manual_clips.h"
 #include "desktop/streams/streams.h"
 #include "engine/base/text.h"
 

@@ -7,9 +7,9 @@
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_folders.h"
 #include "desktop/core/json_writer.h"
-#include "desktop/publishing/clip_file.h"
 #include "desktop/publishing/record_fields.h"
 #include "desktop/publishing/tiktok_api.h"
+#include "desktop/publishing/upload_file.h"
 #include "engine/base/utf8.h"
 
 namespace kv {
@@ -145,7 +145,7 @@ std::expected<TikTokPostResult, std::string> tiktok_post(AppState& state, const 
   auto path = check_clip_path(state, request.path);
   if (!path) return std::unexpected(path.error());
   const Clock::time_point start = Clock::now();
-  auto clip = open_clip_file(*path);
+  auto clip = open_upload_file(*path);
   if (!clip) return std::unexpected(clip.error());
   // 0 bytes would make the range 0 to -1: refused before anything is sent.
   if (clip->size == 0) return std::unexpected("No pude leer el clip: el archivo está vacío");
@@ -190,7 +190,7 @@ std::expected<TikTokPostResult, std::string> tiktok_post(AppState& state, const 
     // The answer first: a range TikTok accepted is taken, whatever happens
     // to the file afterwards.
     const bool accepted = sent && sent->status >= 200 && sent->status <= 299;
-    if (!accepted && !clip->unchanged()) return std::unexpected(std::string(kClipChanged));
+    if (!accepted && !clip->unchanged()) return std::unexpected(std::string(kUploadFileChanged));
     if (!sent) return std::unexpected(i + 1 == plan.count ? last_range_failure(sent.error()) : sent.error());
     if (sent->status < 200 || sent->status > 299)
       return std::unexpected(fmt::format("La subida a TikTok falló ({}): {}", http_status_with_reason(sent->status),

@@ -9,8 +9,8 @@
 #include "desktop/clips/clip_folders.h"
 #include "desktop/core/endpoints.h"
 #include "desktop/core/json_writer.h"
-#include "desktop/publishing/clip_file.h"
 #include "desktop/publishing/record_fields.h"
+#include "desktop/publishing/upload_file.h"
 #include "desktop/publishing/youtube_token.h"
 #include "desktop/publishing/youtube_videos.h"
 #include "engine/base/utf8.h"
@@ -174,7 +174,7 @@ std::expected<YouTubePublishResult, std::string> youtube_publish(AppState& state
   if (request.publish_at && !is_publish_time(*request.publish_at))
     return std::unexpected("Fecha de publicación no válida");
 
-  auto clip = open_clip_file(*path);
+  auto clip = open_upload_file(*path);
   if (!clip) return std::unexpected(clip.error());
   auto token = youtube_access_token(state);
   if (!token) return std::unexpected(token.error());
@@ -206,7 +206,7 @@ std::expected<YouTubePublishResult, std::string> youtube_publish(AppState& state
   // The answer first: an upload YouTube accepted is a success, whatever
   // happens to the file afterwards.
   const bool accepted = sent && sent->status >= 200 && sent->status <= 299;
-  if (!accepted && !clip->unchanged()) return std::unexpected(std::string(kClipChanged));
+  if (!accepted && !clip->unchanged()) return std::unexpected(std::string(kUploadFileChanged));
   if (!sent) return std::unexpected(upload_failure(sent.error()));
   auto reply = youtube_api_response(*sent);
   if (!reply) return std::unexpected(reply.error());

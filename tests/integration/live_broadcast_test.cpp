@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/streams/clips.h"
+#include "desktop/streams/manual_clips.h"
 #include "desktop/streams/stream_jobs.h"
 #include "desktop/streams/streams.h"
 #include "engine/base/process.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "desktop/streams/clips.h"
+#include "desktop/streams/manual_clips.h"
 #include "engine/base/process.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"

@@ -1,4 +1,4 @@
-#include "desktop/streams/clips.h"
+#include "desktop/streams/manual_clips.h"
 
 #include <fmt/format.h>
 

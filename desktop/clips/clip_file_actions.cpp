@@ -1,4 +1,4 @@
-#include "desktop/editing/clip_files.h"
+#include "desktop/clips/clip_file_actions.h"
 
 #include <system_error>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "desktop/publishing/clip_file.h"
+#include "desktop/publishing/upload_file.h"
 
 #include <cerrno>
 
@@ -11,7 +11,7 @@
 
 namespace kv {
 
-std::expected<ClipFile, std::string> open_clip_file(const std::filesystem::path& path) {
+std::expected<UploadFile, std::string> open_upload_file(const std::filesystem::path& path) {
   const auto failed = [](int error) { return std::unexpected(fmt::format("No pude leer el clip: {}", os_error_text(error))); };
   // Not blocking on open: a named pipe in the clips folder must not hang the upload.
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -20,10 +20,10 @@ std::expected<ClipFile, std::string> open_clip_file(const std::filesystem::path&
   if (fstat(fd.get(), &info) != 0) return failed(errno);
   if (S_ISDIR(info.st_mode)) return failed(EISDIR);
   if (!S_ISREG(info.st_mode)) return failed(EINVAL);
-  return ClipFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+  return UploadFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
-HttpFileBody ClipFile::body(std::uint64_t offset, std::uint64_t length) const {
+HttpFileBody UploadFile::body(std::uint64_t offset, std::uint64_t length) const {
   HttpFileBody body;
   body.descriptor = fd.get();
   body.offset = offset;
@@ -32,7 +32,7 @@ HttpFileBody ClipFile::body(std::uint64_t offset, std::uint64_t length) const {
   return body;
 }
 
-bool ClipFile::unchanged() const {
+bool UploadFile::unchanged() const {
   struct stat info {};
   return fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == size;
 }

@@ -12,7 +12,7 @@
 
 namespace kv {
 
-struct ClipFile {
+struct UploadFile {
   UniqueFd fd;
   std::uint64_t size = 0;
 
@@ -25,9 +25,9 @@ struct ClipFile {
 
 // "No pude leer el clip: {}" with the system's text (a folder: "Is a
 // directory").
-std::expected<ClipFile, std::string> open_clip_file(const std::filesystem::path& path);
+std::expected<UploadFile, std::string> open_upload_file(const std::filesystem::path& path);
 
 // The text of an upload whose clip changed size while it was sent.
-inline constexpr std::string_view kClipChanged = "No pude leer el clip: el archivo cambió de tamaño durante la subida";
+inline constexpr std::string_view kUploadFileChanged = "No pude leer el clip: el archivo cambió de tamaño durante la subida";
 
 }  // namespace kv
