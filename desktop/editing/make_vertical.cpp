@@ -56,7 +56,9 @@ std::expected<VerticalResult, std::string> make_vertical(AppState& state, const 
   auto& rendered = *job;
   if (!rendered) {
     if (rendered.error().find("whisper-cli") != std::string::npos)
-      return std::unexpected("Falta whisper.cpp para los subtítulos (brew install whisper-cpp)");
+      return std::unexpected(
+          "Falta whisper.cpp para los subtítulos "
+          "(bash scripts/setup compila whisper-cli en /usr/local/libexec/kestravo)");
     return std::unexpected(fmt::format("No pude crear el vertical: {}", rendered.error()));
   }
   VerticalResult result;

@@ -37,9 +37,10 @@ struct VerticalResult {
 
 // Errors, the first that applies: check_clip_path's texts, "Formato no
 // válido", the model path's text, "Descarga primero el modelo de subtítulos",
-// then after the render "Falta whisper.cpp para los subtítulos (brew install
-// whisper-cpp)" (any error naming whisper-cli), "No pude crear el vertical:
-// {}", or the task runtime's text for a job that ended abnormally.
+// then after the render "Falta whisper.cpp para los subtítulos (bash
+// scripts/setup compila whisper-cli en /usr/local/libexec/kestravo)" (any
+// error naming whisper-cli: the set-up builds it there), "No pude crear el
+// vertical: {}", or the task runtime's text for a job that ended abnormally.
 std::expected<VerticalResult, std::string> make_vertical(AppState& state, const VerticalRequest& request);
 
 // {"path","thumbnail","captions","transcribeMs","renderMs","encoder","framing"}

@@ -220,7 +220,8 @@ TEST_F(MakeVertical, AFailedRenderKeepsTheEarlierVerticalAndLeavesNothing) {
   const std::string earlier = test::read_file(out);
   test::write_file(srt, test::word_srt({"hola"}, 0.5, 0.5, 0.4));
 
-  const std::string whisper_text = "Falta whisper.cpp para los subtítulos (brew install whisper-cpp)";
+  const std::string whisper_text =
+      "Falta whisper.cpp para los subtítulos (bash scripts/setup compila whisper-cli en /usr/local/libexec/kestravo)";
   struct Case {
     const char* what;
     std::string whisper;  // empty: cannot be started
