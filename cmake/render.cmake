@@ -14,7 +14,8 @@ target_include_directories(kv_render PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(kv_render SYSTEM PRIVATE ${KV_OPENCV_INCLUDE_DIR})
 target_compile_options(kv_render PRIVATE ${KV_WARNINGS})
 target_link_libraries(kv_render PUBLIC kv_engine
-  PRIVATE ${KV_OPENCV_core} ${KV_OPENCV_imgproc} ${KV_OPENCV_objdetect} PkgConfig::FREETYPE PkgConfig::PNG)
+  PRIVATE ${KV_OPENCV_core} ${KV_OPENCV_imgproc} ${KV_OPENCV_objdetect} PkgConfig::FREETYPE PkgConfig::PNG fmt::fmt
+  PkgConfig::ICU)
 
 # Draws the committed caption stickers (resources/stickers) again from Noto
 # Color Emoji; not run by the build.
