@@ -62,4 +62,12 @@ std::optional<json> mcp_dispatch(const McpContext& context, const JsonValue& mes
   return jsonrpc_error(std::move(id), -32601, "Method not found");
 }
 
+std::optional<json> mcp_dispatch_busy(const McpContext& context, const JsonValue& message, std::string_view busy) {
+  const JsonValue* id = message.find("id");
+  const JsonValue* method = message.find("method");
+  if (id && method && method->is_string() && method->text == "tools/call")
+    return jsonrpc_error(to_sorted_json(*id), -32000, busy);
+  return mcp_dispatch(context, message);
+}
+
 }  // namespace kv

@@ -40,6 +40,12 @@ inline constexpr std::string_view kMcpInstructions =
 // `id` is copied whatever its type. Unknown or missing methods are -32601.
 std::optional<nlohmann::json> mcp_dispatch(const McpContext& context, const JsonValue& message);
 
+// The reply when no tool may run now: a "tools/call" request gets the error
+// -32000 with `busy` and runs nothing; every other message is answered as by
+// mcp_dispatch, which for them never waits on anything.
+std::optional<nlohmann::json> mcp_dispatch_busy(const McpContext& context, const JsonValue& message,
+                                                std::string_view busy);
+
 // {"error":{"code","message"},"id","jsonrpc":"2.0"}.
 nlohmann::json jsonrpc_error(nlohmann::json id, std::int64_t code, std::string_view message);
 

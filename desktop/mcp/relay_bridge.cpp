@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -84,12 +83,12 @@ struct RelayBridge::Core : std::enable_shared_from_this<RelayBridge::Core> {
   std::condition_variable changed;
   std::thread poller;
   std::shared_ptr<const McpContext> context;
+  std::size_t answering = 0;  // request threads alive
+
   struct Pending {
     std::string reply_url;
     JsonValue request;
   };
-  std::deque<Pending> queue;
-  std::size_t answering = 0;  // request threads alive
 
   std::shared_ptr<const McpContext> current_context() {
     std::lock_guard lock(mutex);
@@ -118,7 +117,7 @@ struct RelayBridge::Core : std::enable_shared_from_this<RelayBridge::Core> {
       std::vector<JsonValue> requests = take_requests(*reply);
       if (!requests.empty()) {
         const std::string reply_url = *relay + "/bridge/reply?t=" + *token;
-        for (auto& request : requests) enqueue(reply_url, std::move(request));
+        for (auto& request : requests) take(Pending{reply_url, std::move(request)}, ctx);
       } else if (options.now() - began < kQuietPoll) {
         options.sleep(kQuietPoll);
       }
@@ -136,47 +135,49 @@ struct RelayBridge::Core : std::enable_shared_from_this<RelayBridge::Core> {
     return {};
   }
 
-  void enqueue(std::string reply_url, JsonValue request) {
-    std::lock_guard lock(mutex);
-    queue.push_back({std::move(reply_url), std::move(request)});
-    if (answering >= options.max_running) return;  // a running thread takes it in its turn
-    ++answering;
+  // A thread of its own for the request while fewer than max_running are
+  // alive; else (or when no thread can be had) the answer that needs no
+  // thread, posted from here.
+  void take(Pending pending, const std::shared_ptr<const McpContext>& ctx) {
+    auto shared = std::make_shared<Pending>(std::move(pending));
+    {
+      std::lock_guard lock(mutex);
+      if (answering < options.max_running) {
+        ++answering;
+        try {
+          std::thread([self = shared_from_this(), shared, ctx] { self->answer_on_own_thread(*shared, *ctx); }).detach();
+          return;
+        } catch (const std::system_error&) {
+          --answering;
+        }
+      }
+    }
     try {
-      std::thread([self = shared_from_this()] { self->answer_queue(); }).detach();
-    } catch (const std::system_error&) {
-      --answering;  // it waits for a running thread, or the next one started
+      post_reply(*shared, mcp_dispatch_busy(*ctx, message_of(*shared), kRelayBusy));
+    } catch (...) {
     }
   }
 
-  // A request thread: answers waiting requests in order until none is left.
-  void answer_queue() {
-    const std::shared_ptr<const McpContext> ctx = current_context();
-    for (;;) {
-      Pending pending;
-      {
-        std::lock_guard lock(mutex);
-        if (queue.empty()) {
-          --answering;
-          changed.notify_all();
-          return;
-        }
-        pending = std::move(queue.front());
-        queue.pop_front();
-      }
-      try {
-        answer(pending, *ctx);
-      } catch (...) {
-      }
+  void answer_on_own_thread(const Pending& pending, const McpContext& ctx) {
+    try {
+      post_reply(pending, mcp_dispatch(ctx, message_of(pending)));
+    } catch (...) {
     }
+    std::lock_guard lock(mutex);
+    --answering;
+    changed.notify_all();
+  }
+
+  static const JsonValue& message_of(const Pending& pending) {
+    static const JsonValue kNull;
+    const JsonValue* message = pending.request.find("msg");
+    return message ? *message : kNull;
   }
 
   // A reply for every request, notifications included ({"reply":null}); the
   // outcome of the post is not looked at.
-  void answer(const Pending& pending, const McpContext& ctx) {
-    static const JsonValue kNull;
-    const JsonValue* message = pending.request.find("msg");
+  void post_reply(const Pending& pending, std::optional<nlohmann::json> reply) {
     const JsonValue* rid = pending.request.find("rid");
-    std::optional<nlohmann::json> reply = mcp_dispatch(ctx, message ? *message : kNull);
     nlohmann::json body = {{"reply", reply ? std::move(*reply) : nlohmann::json()},
                            {"rid", rid ? to_sorted_json(*rid) : nlohmann::json()}};
     (void)relay_post_json(client, pending.reply_url, to_compact_json(body), options.request_timeout,

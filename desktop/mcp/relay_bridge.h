@@ -8,8 +8,11 @@
 // "chatgpt_bridge"; it never reaches an error text or a log.
 //
 // Threads: start() from any thread (the main thread in the application). At
-// most one polling thread, and at most RelayBridgeOptions::max_running
-// threads answering requests; requests beyond that wait in arrival order.
+// most one polling thread, and each relayed request on a thread of its own,
+// at most RelayBridgeOptions::max_running at once. A request beyond that
+// never waits behind the running ones (which may be tool calls that take
+// minutes): the polling thread answers it at once, a tool call with
+// kRelayBusy and anything else (a ping, the tool list) as usual.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -24,6 +27,10 @@ class AppHandle;
 struct AppState;
 
 inline constexpr std::string_view kNoRelayServer = "Esta versión de KESTRAVO no trae el servidor del conector";
+// The error (-32000) of a tool call that arrives while max_running requests
+// are being answered.
+inline constexpr std::string_view kRelayBusy =
+    "KESTRAVO está atendiendo demasiadas peticiones a la vez: vuelve a intentarlo cuando termine alguna";
 
 // The relay's address (KESTRAVO_RELAY_URL over the built-in one) without
 // trailing "/"; none when not configured (or not an acceptable address).

@@ -299,9 +299,9 @@ void FakeYouTubeApi::release(const std::string& route) {
   changed_.notify_all();
 }
 
-bool FakeYouTubeApi::wait_held(const std::string& route, std::size_t count) {
+bool FakeYouTubeApi::wait_held(const std::string& route, std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_[route] >= count; });
+  return changed_.wait_for(lock, limit, [&] { return waiting_[route] >= count; });
 }
 
 void FakeYouTubeApi::wait_if_held(const std::string& route) {

@@ -16,6 +16,7 @@
 // in order, then a default for ever. A route can be held: its requests wait
 // until it is released; a token endpoint can also be held for one grant type
 // alone ("POST /token grant_type=refresh_token"). Any thread.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -82,8 +83,10 @@ class FakeYouTubeApi {
   // Requests to a held route wait until it is released.
   void hold(const std::string& route);
   void release(const std::string& route);
-  // Waits until `count` requests wait on the held route (false after 10 s).
-  bool wait_held(const std::string& route, std::size_t count);
+  // Waits until `count` requests wait on the held route (false once the
+  // limit has passed).
+  bool wait_held(const std::string& route, std::size_t count,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   struct Issued {

@@ -14,6 +14,7 @@
 #include "fakes/fake_relay.h"
 #include "support/command_harness.h"
 #include "support/fake_app_handle.h"
+#include "support/publishing_env.h"
 #include "support/temp_home.h"
 
 using namespace std::chrono_literals;
@@ -152,7 +153,9 @@ TEST_F(McpRelay, AThousandRequestsInOnePollRunAtMostEightAtOnce) {
     std::this_thread::sleep_for(5ms);
   }
   bridge.wait_idle();
-  EXPECT_LE(relay_.most_replies_at_once(), 8u);
+  // Eight threads of their own, and the polling thread answering the
+  // requests beyond them.
+  EXPECT_LE(relay_.most_replies_at_once(), 9u);
   EXPECT_GE(relay_.most_replies_at_once(), 2u);  // they do run side by side
   // The bridge's threads: one poller and eight answering (the HTTP client and
   // the fake's server workers come on top).
@@ -164,6 +167,56 @@ TEST_F(McpRelay, AThousandRequestsInOnePollRunAtMostEightAtOnce) {
     seen.at(value->find("rid")->uint_value) = true;
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 1000);
+}
+
+// Eight tool calls that hang (their uploads held by the stand-in service)
+// take every place. A ping relayed meanwhile is answered at once, and a ninth
+// tool call is told that KESTRAVO is busy instead of waiting behind them.
+TEST_F(McpRelay, BeyondEightRunningRequestsOneIsAnsweredAtOnceNotQueuedBehindThem) {
+  test::PublishingEnv env;
+  env.connect_youtube("ya29.live");
+  const std::string route = "POST /upload/youtube/v3/videos";
+  env.fake.hold(route);
+  std::string arguments = R"({"path":)";
+  append_json_string(arguments, env.clip("clip_1.mp4", 1000).string());
+  arguments += R"(,"title":"T"})";
+  const auto upload = [&](int id) {
+    return fmt::format(
+        R"({{"rid":{0},"msg":{{"jsonrpc":"2.0","id":{0},"method":"tools/call","params":{{"name":"publish_youtube","arguments":{1}}}}}}})",
+        id, arguments);
+  };
+  std::string uploads;
+  for (int id = 1; id <= 8; ++id) uploads += (id > 1 ? "," : "") + upload(id);
+  relay_.push_poll(200, requests_body(uploads));
+  relay_.push_poll(200, requests_body(R"({"rid":"p","msg":{"jsonrpc":"2.0","id":"p","method":"ping"}},)" + upload(9)));
+  std::atomic<bool> all_held{false};
+  relay_.on_poll([&] {
+    // The second poll is answered once the eight uploads hang.
+    if (relay_.polls().size() == 2) all_held = env.fake.wait_held(route, 8, 60s);
+  });
+  RelayBridge bridge(options(relay_.url()));
+  stop_at_sleep(bridge, 1);
+  ASSERT_TRUE(bridge.start(*env.state, app_, true));
+  const bool answered = relay_.wait_for_replies(2);
+  std::vector<std::string> bodies;
+  for (const auto& reply : relay_.replies()) bodies.push_back(reply.body);
+  env.fake.release(route);
+  ASSERT_TRUE(relay_.wait_for_replies(10));
+  bridge.wait_idle();
+
+  ASSERT_TRUE(all_held);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        R"({"reply":{"id":"p","jsonrpc":"2.0","result":{}},"rid":"p"})",
+                        R"({"reply":{"error":{"code":-32000,"message":"KESTRAVO está atendiendo demasiadas peticiones )"
+                        R"(a la vez: vuelve a intentarlo cuando termine alguna"},"id":9,"jsonrpc":"2.0"},"rid":9})",
+                    }));
+  // The eight held calls then finish as usual; the ninth never ran.
+  EXPECT_EQ(env.fake.requests_to(route).size(), 8u);
+  std::size_t uploaded = 0;
+  for (const auto& reply : relay_.replies())
+    if (reply.body.find("VIDEO1") != std::string::npos) ++uploaded;
+  EXPECT_EQ(uploaded, 8u);
 }
 
 TEST_F(McpRelay, APollReplyAboveEightMebibytesIsAFailedPollCutShortWhateverItsStatus) {
