@@ -102,6 +102,7 @@ TokenResult renew(AppState& state, const std::string& name, std::uint64_t genera
 struct Flights {
   std::mutex mutex;
   std::map<std::pair<const TokenCache*, std::string>, std::shared_future<TokenResult>> running;
+  std::size_t waiting = 0;  // callers waiting for another caller's renewal
 };
 
 Flights& flights() {
@@ -222,8 +223,12 @@ std::expected<std::string, std::string> tiktok_access_token(AppState& state) {
     std::unique_lock lock(f.mutex);
     if (auto running = f.running.find(key); running != f.running.end()) {
       std::shared_future<TokenResult> theirs = running->second;
+      ++f.waiting;
       lock.unlock();
-      return theirs.get();
+      TokenResult result = theirs.get();
+      lock.lock();
+      --f.waiting;
+      return result;
     }
     f.running.emplace(key, mine.get_future().share());
   }
@@ -236,6 +241,12 @@ std::expected<std::string, std::string> tiktok_access_token(AppState& state) {
   std::lock_guard lock(f.mutex);
   f.running.erase(key);
   return result;
+}
+
+std::size_t tiktok_renewal_waiters() {
+  Flights& f = flights();
+  std::lock_guard lock(f.mutex);
+  return f.waiting;
 }
 
 std::expected<void, std::string> tiktok_disconnect(AppState& state) {

@@ -8,6 +8,7 @@
 // (tiktok_token_request, tiktok_access_token); the others anywhere.
 // Renewals of one account run one at a time: TikTok hands out a new refresh
 // token with each, so two at once could leave the older one stored.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -78,6 +79,9 @@ bool store_tiktok_token(AppState& state, std::string_view account, std::uint64_t
 // Callers that find a renewal of the same account under way wait for its
 // answer instead of starting another.
 std::expected<std::string, std::string> tiktok_access_token(AppState& state);
+// How many callers are waiting for a renewal that another caller started
+// (tests wait for it to order their races).
+std::size_t tiktok_renewal_waiters();
 
 // Empties the TikTok token cache and deletes the current profile's account:
 // the delete's error text when it fails (the cache stays empty).

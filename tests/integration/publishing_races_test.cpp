@@ -18,6 +18,7 @@
 #include "support/command_harness.h"
 #include "support/fake_app_handle.h"
 #include "support/publishing_env.h"
+#include "support/wait_until.h"
 
 namespace kv {
 namespace {
@@ -80,7 +81,8 @@ TEST(TokenRaces, TwoTikTokCallersWithAStaleCacheMakeOneRequest) {
   auto first = std::async(std::launch::async, [&] { return tiktok_access_token(*env.state); });
   ASSERT_TRUE(env.fake.wait_held(kTikTokRoute, 1));
   auto second = std::async(std::launch::async, [&] { return tiktok_access_token(*env.state); });
-  std::this_thread::sleep_for(300ms);  // lets the second caller find the renewal under way
+  // Released only once the second caller waits for the renewal under way.
+  EXPECT_TRUE(test::wait_until([] { return tiktok_renewal_waiters() == 1; }, 60s));
   env.fake.release(kTikTokRoute);
   EXPECT_EQ(first.get(), "act.A-new");
   EXPECT_EQ(second.get(), "act.A-new");

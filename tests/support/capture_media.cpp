@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <sstream>
-#include <thread>
 
 #include <sys/wait.h>
 
@@ -14,15 +13,6 @@
 #include "support/temp_home.h"
 
 namespace kv::test {
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 

@@ -1,18 +1,15 @@
 #pragma once
 // Helpers for the capture tests: recorded media made by ffmpeg at test time,
-// polling with a limit, and a check that no child process is left.
-#include <chrono>
+// polling with a limit (support/wait_until.h), and a check that no child
+// process is left.
 #include <filesystem>
-#include <functional>
 #include <utility>
 #include <vector>
 
 #include "engine/capture/segment_buffer.h"
+#include "support/wait_until.h"
 
 namespace kv::test {
-
-// Polls every 50 ms until done() holds; false when the limit passes first.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // True when this process has no child left, running or unreaped.
 bool no_children_left();
