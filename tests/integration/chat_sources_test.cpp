@@ -1,6 +1,6 @@
 // Each kind of link starts its chat source with the session it belongs to,
 // at the addresses of the endpoint table, and the source ends with the session.
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include "fakes/fake_irc_server.h"
 #include "fakes/fake_relay.h"
 #include "fakes/fake_youtube_api.h"
-#include "support/capture_media.h"
 #include "support/capture_state.h"
 #include "support/fake_tools.h"
+#include "support/wait_until.h"
 
 namespace kv {
 namespace {
@@ -24,6 +24,13 @@ bool chat_live(AppState& state, std::uint32_t id) {
   for (const StreamInfo& info : list_streams(state))
     if (info.id == id) return info.chat_live;
   return false;
+}
+
+// The session's chat-live flag, watched without being held: a chat source
+// holds it from the moment it is started until it has ended.
+std::weak_ptr<std::atomic<bool>> chat_flag(AppState& state, std::uint32_t id) {
+  std::lock_guard lock(state.streams_mutex);
+  return state.streams.at(id).session.chat_live;
 }
 
 TEST(ChatSources, ATwitchLinkReadsItsChannelUntilTheSessionStops) {
@@ -55,7 +62,9 @@ TEST(ChatSources, AKickLinkPollsTheRelayOnlyWhenItIsConfigured) {
     test::ScopedEnv key("KESTRAVO_RELAY_KEY", "");  // set but empty: not configured
     auto started = start_stream(cs.state(), cs.app(), "https://kick.com/ab");
     ASSERT_TRUE(started) << started.error();
-    std::this_thread::sleep_for(300ms);
+    // Only the session holds its chat flag: no source was started, so none
+    // will ever poll.
+    EXPECT_EQ(chat_flag(cs.state(), started->id).use_count(), 1);
     EXPECT_TRUE(relay.requests().empty());
     stop_stream(cs.state(), started->id);
   }
@@ -86,8 +95,11 @@ TEST(ChatSources, AYouTubeLinkReadsTheLiveChatWithTheAccountsToken) {
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0].params.find("id")->second, "abcdefghijk");
   EXPECT_EQ(requests[1].authorization, "Bearer tok-9");
+  const auto flag = chat_flag(cs.state(), started->id);
   stop_stream(cs.state(), started->id);
-  std::this_thread::sleep_for(400ms);  // the source's pause ends with the session
+  // The source's pause ends with the session: it lets go of the session's
+  // flag when it has ended, and it asked nothing more.
+  ASSERT_TRUE(test::wait_until([&] { return flag.expired(); }, 10s));
   EXPECT_EQ(api.requests().size(), requests.size());
 }
 

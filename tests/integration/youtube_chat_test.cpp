@@ -2,8 +2,6 @@
 // own account, token cache, endpoint table and HTTP client.
 #include "desktop/chat/youtube_chat.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include "fakes/fake_youtube_api.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace kv {
 namespace {
@@ -101,15 +100,13 @@ TEST(YouTubeChatApi, AStoppedSessionSpendsNoFurtherRequest) {
   s.api.push_page(200, page("P1", {}));
   start_youtube_chat("https://youtu.be/abcdefghijk", s.handles, app_youtube_chat_deps(s.state, s.handles.stop));
   // The source waits 15 s after the first page; the session stops meanwhile.
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!s.handles.chat_live->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(s.handles.chat_live->load());  // the first page has been read
+  ASSERT_TRUE(test::wait_until([&] { return s.handles.chat_live->load(); }, 10s));  // the first page has been read
   ASSERT_EQ(s.api.requests().size(), 2u);
   s.handles.stop->store(true);
-  deadline = std::chrono::steady_clock::now() + 5s;
-  while (s.handles.chat_live->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(s.handles.chat_live->load());  // the source has ended
-  std::this_thread::sleep_for(300ms);
+  // The source has ended once it has let go of the session's handles; from
+  // then on no request can come.
+  ASSERT_TRUE(test::wait_until([&] { return s.handles.chat_live.use_count() == 1; }, 10s));
+  EXPECT_FALSE(s.handles.chat_live->load());
   EXPECT_EQ(s.api.requests().size(), 2u);
 }
 

@@ -1,6 +1,9 @@
 #include "desktop/commands/dispatch.h"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -152,13 +155,44 @@ TEST_F(Dispatch, EveryCommandIsKnownAndRunsWhereItShould) {
   }
 }
 
+// The answers one call gets, counted until nothing holds its reply any more
+// (answered, or dropped): from then on no late answer can come.
+class AnswerTally {
+ public:
+  Reply reply() {
+    auto released = std::shared_ptr<void>(nullptr, [state = state_](void*) {
+      std::lock_guard lock(state->mutex);
+      state->released = true;
+      state->changed.notify_all();
+    });
+    return Reply([state = state_, released](bool, std::string) {
+      std::lock_guard lock(state->mutex);
+      ++state->answers;
+    });
+  }
+  // Nothing when the reply is still held after the limit.
+  std::optional<int> final_count(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_for(lock, limit, [&] { return state_->released; })) return std::nullopt;
+    return state_->answers;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int answers = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST_F(Dispatch, EveryCallIsAnsweredExactlyOnce) {
   for (const auto& name : kAllCommands) {
-    auto outcome = call(name, "{}");
-    EXPECT_TRUE(outcome.answered) << name;
-    EXPECT_EQ(outcome.answers, 1) << name;
+    AnswerTally tally;
+    EXPECT_TRUE(dispatch_command(*state, app, name, CommandArgs{"{}", false}, tally.reply())) << name;
+    EXPECT_EQ(tally.final_count(std::chrono::minutes(5)), 1) << name;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no late second answers
 }
 
 TEST_F(Dispatch, UnknownNamesAreRejectedWithoutRunningAnything) {
