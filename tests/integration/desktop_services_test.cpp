@@ -1,7 +1,5 @@
 // The desktop services of the real application handle that need no window:
 // the browser, the file manager and the Trash.
-#include <thread>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include "support/fake_tools.h"
 #include "support/required_tools.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace kv::shell {
 namespace {
@@ -35,9 +34,10 @@ class DesktopServices : public ::testing::Test {
   fs::path log() const { return bin_.path() / "calls.log"; }
   fs::path pids() const { return bin_.path() / "pids"; }
 
-  // The one call the stand-in received, once it has ended and been reaped.
+  // The one call the stand-in received, once its record is whole (the line
+  // ends) and the stand-in has ended and been reaped.
   std::vector<std::string> the_call() {
-    for (int i = 0; i < 1000 && test::logged_calls(log()).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::wait_until([&] { return test::read_file(log()).ends_with('\n'); }, 10s));
     auto calls = test::logged_calls(log());
     EXPECT_EQ(calls.size(), 1u);
     std::string pid_text = test::read_file(pids());

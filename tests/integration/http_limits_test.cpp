@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,7 +142,9 @@ TEST(HttpLimits, AConnectionThatIsNeverAcceptedTimesOut) {
     connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers.push_back(std::move(filler));
   }
-  std::this_thread::sleep_for(100ms);
+  // The first handshake has completed: the queue is full from here on.
+  pollfd first{fillers.front().get(), POLLOUT, 0};
+  ASSERT_EQ(poll(&first, 1, 20000), 1);
   HttpClient client;
   HttpRequest req;
   req.url = full.url();

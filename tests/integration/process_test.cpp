@@ -1,13 +1,17 @@
 #include "engine/base/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,23 @@ RunOptions with_deadline(std::chrono::milliseconds deadline) {
   options.deadline = deadline;
   return options;
 }
+
+// A `cat` that echoes what it is given, for still_answers().
+std::expected<Child, std::string> echoing_child() { return Child::spawn({"cat"}, piped_stdin()); }
+
+// Whether the echoing child still runs and answers: it echoes a line and ends
+// at the end of its input. A child sent SIGKILL before this call cannot
+// answer, even while it has not died yet.
+bool still_answers(Child& cat) {
+  const int in = cat.take_stdin();
+  const bool written = ::write(in, "still here\n", 11) == 11;
+  ::close(in);
+  return written && test::read_to_end(cat.stdout_fd()) == "still here\n" && cat.wait().success();
+}
+
+// Whether the thread of this process with this id has ended for good (its
+// exit, and any signal its children get for it, is complete).
+bool thread_gone(pid_t tid) { return !fs::exists("/proc/self/task/" + std::to_string(tid)); }
 
 pid_t read_pid(const fs::path& file) {
   for (int i = 0; i < 500; ++i) {
@@ -285,12 +306,17 @@ TEST(ChildDeadlineWatch, KillsAChildThatOutlivesItsWorkAndOnlyThen) {
     EXPECT_TRUE(quick->wait().success());
     EXPECT_FALSE(watch.expired());
   }
-  // A watch that has gone never fires, even on a child that still runs.
-  auto kept = Child::spawn({"sleep", "1000"});
-  ASSERT_TRUE(kept);
+  // A watch that has gone never fires, even on a child that still runs. One
+  // thread fires every watch in the order of their times: once a watch armed
+  // later has fired, the time of the one gone has passed too.
+  auto kept = echoing_child();
+  ASSERT_TRUE(kept) << kept.error();
   { ChildDeadlineWatch watch(*kept, 100ms); }
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(kept->try_wait());
+  auto later = Child::spawn({"sleep", "1000"});
+  ASSERT_TRUE(later) << later.error();
+  ChildDeadlineWatch fires(*later, 100ms);
+  EXPECT_EQ(later->wait().describe(), "signal: 9");
+  EXPECT_TRUE(still_answers(*kept));
 }
 
 TEST(Child, KillReachesGrandchildrenAndWakesAWaitingThread) {
@@ -302,8 +328,18 @@ TEST(Child, KillReachesGrandchildrenAndWakesAWaitingThread) {
   const pid_t grand = static_cast<pid_t>(std::stol(line));
 
   std::optional<ExitStatus> seen;
-  std::thread waiter([&] { seen = child->wait(); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<pid_t> waiter_id{0};
+  std::thread waiter([&] {
+    waiter_id = ::gettid();
+    seen = child->wait();
+  });
+  // Killed only once the other thread is blocked waiting for the child.
+  const auto waiting = [&] {
+    const pid_t tid = waiter_id.load();
+    return tid != 0 &&
+           test::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall").starts_with(fmt::format("{} ", SYS_waitid));
+  };
+  EXPECT_TRUE(test::wait_until(waiting, 20s));
   EXPECT_TRUE(child->running());
   child->kill();
   waiter.join();
@@ -363,13 +399,15 @@ TEST(Child, OutlivesTheThreadThatStartedIt) {
   // The parent-death signal follows the thread that forked: a child started
   // from a short-lived thread must not die with that thread.
   std::optional<Child> child;
+  pid_t starter = 0;
   std::thread([&] {
-    auto started = Child::spawn({"sleep", "1000"});
+    starter = ::gettid();
+    auto started = echoing_child();
     if (started) child.emplace(std::move(*started));
   }).join();
   ASSERT_TRUE(child);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(child->try_wait()) << "ended with " << child->try_wait()->describe();
+  ASSERT_TRUE(test::wait_until([&] { return thread_gone(starter); }, 20s));
+  EXPECT_TRUE(still_answers(*child));
 }
 
 TEST(Child, PipelineHandsTheWriteEndOnlyToTheProducer) {

@@ -1,7 +1,6 @@
 #include "support/fake_tools.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -24,11 +23,16 @@ namespace {
 
 // The state letter from /proc/<pid>/stat, or nothing when there is no such process.
 std::optional<char> process_state(pid_t pid) {
-  // Read through the stream buffer, which sets no flag on the stream: only
-  // whether the file opened and what it held tell.
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in.is_open()) return std::nullopt;
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Plain reads: a process that ends between the open and the read makes the
+  // read fail (ESRCH), which a file stream would throw.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string stat;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
   const auto paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size()) return std::nullopt;
   return stat[paren + 2];
