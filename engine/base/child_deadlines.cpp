@@ -9,14 +9,18 @@ namespace kv {
 
 namespace {
 
-constexpr std::size_t kKinds = 5;
+constexpr std::size_t kKinds = 6;
 std::atomic<std::int64_t> deadlines_ms[kKinds] = {
     60'000,   // measure: a 2-second segment, measured in well under a second
     300'000,  // cut: a stream copy of at most ten minutes of segments
     60'000,   // still: one frame of one file
     60'000,   // probe: the header of one file
     30'000,   // query: one yt-dlp question
+    180'000,  // transcribe: a minute of audio, which the base model takes in seconds
 };
+
+// A healthy render writes something every few hundred milliseconds.
+std::atomic<std::int64_t> stall_limit_ms{60'000};
 
 std::size_t index_of(ChildKind kind) { return static_cast<std::size_t>(kind); }
 
@@ -32,6 +36,14 @@ ScopedChildDeadline::ScopedChildDeadline(ChildKind kind, std::chrono::millisecon
 }
 
 ScopedChildDeadline::~ScopedChildDeadline() { deadlines_ms[index_of(kind_)].store(old_.count()); }
+
+std::chrono::milliseconds child_stall_limit() { return std::chrono::milliseconds(stall_limit_ms.load()); }
+
+ScopedStallLimit::ScopedStallLimit(std::chrono::milliseconds limit) : old_(child_stall_limit()) {
+  stall_limit_ms.store(limit.count());
+}
+
+ScopedStallLimit::~ScopedStallLimit() { stall_limit_ms.store(old_.count()); }
 
 namespace detail {
 

@@ -21,11 +21,12 @@ struct DeadlineEntry;
 // values are generous (a healthy run takes a small part of them); they only
 // catch a tool that hangs. Tests shorten them with ScopedChildDeadline.
 enum class ChildKind {
-  measure,  // the analyser's measuring run of one segment
-  cut,      // a clip cut: stream copy of buffered segments
-  still,    // a thumbnail or preview still
-  probe,    // one ffprobe question about one file
-  query,    // one yt-dlp question (version, play address, liveness)
+  measure,     // the analyser's measuring run of one segment
+  cut,         // a clip cut: stream copy of buffered segments
+  still,       // a thumbnail or preview still
+  probe,       // one ffprobe question about one file
+  query,       // one yt-dlp question (version, play address, liveness)
+  transcribe,  // whisper-cli on one minute of audio (transcription_deadline scales it)
 };
 std::chrono::milliseconds child_deadline(ChildKind kind);
 
@@ -40,6 +41,26 @@ class ScopedChildDeadline {
 
  private:
   ChildKind kind_;
+  std::chrono::milliseconds old_;
+};
+
+// A render or a pass over a whole clip takes as long as the clip is long, so
+// no fixed deadline fits it; its progress shows instead (an output file that
+// grows, frames or lines on a pipe). A child that has shown none for this
+// long is killed and its job fails with the text "stalled". Tests shorten it
+// with ScopedStallLimit.
+std::chrono::milliseconds child_stall_limit();
+
+// Sets the stall limit for the scope (tests); the old value comes back at its
+// end. Not for use while another thread changes it.
+class ScopedStallLimit {
+ public:
+  explicit ScopedStallLimit(std::chrono::milliseconds limit);
+  ~ScopedStallLimit();
+  ScopedStallLimit(const ScopedStallLimit&) = delete;
+  ScopedStallLimit& operator=(const ScopedStallLimit&) = delete;
+
+ private:
   std::chrono::milliseconds old_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <system_error>
 #include <thread>
 
 #include <poll.h>
@@ -21,6 +22,22 @@ RunOptions run_options(ChildKind kind, Stdio out, Stdio err) {
   options.spawn.err = err;
   options.deadline = child_deadline(kind);
   return options;
+}
+
+RunOptions::StallWatch output_file_watch(const std::filesystem::path& file) {
+  return {[file] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(file, ec);
+            return ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+          },
+          child_stall_limit()};
+}
+
+RunOptions::StallWatch piped_output_watch() { return {{}, child_stall_limit()}; }
+
+std::string run_error_text(std::string_view tool, const std::string& error) {
+  if (error == "timed out" || error == "stalled" || error == "stopped") return std::string(tool) + " " + error;
+  return error;
 }
 
 std::expected<Output, std::string> run(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -51,9 +68,14 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
 
   using Clock = std::chrono::steady_clock;
   const auto until = options.deadline ? Clock::now() + *options.deadline : Clock::time_point::max();
+  Output result;
   // The stall watch: the last progress seen and when it last changed.
   const auto& stall = options.stall;
-  std::uint64_t last_progress = stall ? stall->progress() : 0;
+  auto progress = [&]() -> std::uint64_t {
+    if (stall->progress) return stall->progress();
+    return result.out.size() + result.err.size();
+  };
+  std::uint64_t last_progress = stall ? progress() : 0;
   auto last_change = Clock::now();
   auto next_check = stall ? last_change + stall->check_every : Clock::time_point::max();
   auto ms_until = [](Clock::time_point when) -> int {
@@ -74,10 +96,10 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
   // True when the child has made no progress for the stall limit.
   auto stalled = [&]() -> bool {
     if (!stall || Clock::now() < next_check) return false;
-    const std::uint64_t progress = stall->progress();
+    const std::uint64_t now_progress = progress();
     const auto now = Clock::now();
-    if (progress != last_progress) {
-      last_progress = progress;
+    if (now_progress != last_progress) {
+      last_progress = now_progress;
       last_change = now;
     }
     next_check = now + stall->check_every;
@@ -90,7 +112,6 @@ std::expected<Output, std::string> run(const std::vector<std::string>& argv, con
   };
   auto timed_out = [&]() { return ended_by("timed out"); };
 
-  Output result;
   UniqueFd out(child->take_stdout());
   UniqueFd err(child->take_stderr());
   struct Drain {

@@ -196,45 +196,53 @@ TEST(Run, DeadlineLeavesAQuickChildAlone) {
 }
 
 TEST(Run, StallWatchKillsAChildThatStopsMakingProgressOnly) {
-  // The file grows for a while, then stops: the child is killed once it has
-  // not grown for the limit, with both pipes open and with both closed. A
-  // child that keeps growing it for longer than the limit is left alone.
+  // The progress is a file's size, or what the child writes on its pipes. It
+  // grows for a while, then stops: the child is killed once it has not grown
+  // for the limit, with both pipes open and with both closed. A child that
+  // keeps it growing for longer than the limit is left alone.
   struct Case {
     std::string script;
+    bool pipes;  // the progress is what it writes, not the file
     bool stalls;
   };
   const Case cases[] = {
-      {"echo $$ > \"$0.pid\"; for i in 1 2 3; do echo x >> \"$0\"; sleep 0.1; done; sleep 1000", true},
-      {"exec >/dev/null 2>&1; echo $$ > \"$0.pid\"; echo x >> \"$0\"; sleep 1000", true},
-      {"echo $$ > \"$0.pid\"; for i in 1 2 3 4 5 6 7 8; do echo x >> \"$0\"; sleep 0.1; done; echo done", false},
+      {"echo $$ > \"$0.pid\"; for i in 1 2 3; do echo x >> \"$0\"; sleep 0.1; done; sleep 1000", false, true},
+      {"exec >/dev/null 2>&1; echo $$ > \"$0.pid\"; echo x >> \"$0\"; sleep 1000", false, true},
+      {"echo $$ > \"$0.pid\"; for i in 1 2 3 4 5 6 7 8; do echo x >> \"$0\"; sleep 0.1; done; echo done", false, false},
+      {"echo $$ > \"$0.pid\"; for i in 1 2 3; do echo x; sleep 0.1; done; sleep 1000", true, true},
+      {"echo $$ > \"$0.pid\"; for i in 1 2 3; do echo x >&2; sleep 0.1; done; exec sleep 1000 >&- 2>&-", true, true},
+      {"echo $$ > \"$0.pid\"; for i in $(seq 25); do echo x >&2; sleep 0.1; done; echo done", true, false},
   };
+  const auto usual_limit = child_stall_limit();
+  EXPECT_GE(usual_limit, 30s);  // a healthy render shows progress far more often
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     test::TempDir dir;
     const fs::path file = dir.path() / "growing";
+    ScopedStallLimit limit(2s);
     RunOptions options;
-    options.stall = RunOptions::StallWatch{[&] {
-                                             std::error_code ec;
-                                             auto size = fs::file_size(file, ec);
-                                             return ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
-                                           },
-                                           2s, 20ms};
+    options.stall = c.pipes ? piped_output_watch() : output_file_watch(file);
+    options.stall->check_every = 20ms;
     auto result = run({"/bin/sh", "-c", c.script, file.string()}, options);
     const pid_t pid = read_pid(file.string() + ".pid");
     ASSERT_GT(pid, 0);
     if (c.stalls) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "stalled");
+      EXPECT_EQ(run_error_text("ffmpeg", result.error()), "ffmpeg stalled");
       EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the child was not reaped";
     } else {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(result->out, "done\n");
     }
   }
+  EXPECT_EQ(child_stall_limit(), usual_limit) << "the scope gave the old limit back";
+  EXPECT_EQ(run_error_text("ffmpeg", "No such file or directory"), "No such file or directory");
 }
 
 TEST(Run, EachKindOfJobHasADeadlineThatKillsAHangingTool) {
-  for (ChildKind kind : {ChildKind::measure, ChildKind::cut, ChildKind::still, ChildKind::probe, ChildKind::query}) {
+  for (ChildKind kind : {ChildKind::measure, ChildKind::cut, ChildKind::still, ChildKind::probe, ChildKind::query,
+                         ChildKind::transcribe}) {
     SCOPED_TRACE(static_cast<int>(kind));
     EXPECT_GE(child_deadline(kind), 30s);  // a healthy run takes a small part of it
     test::TempDir dir;
