@@ -24,12 +24,6 @@ std::uint64_t epoch_millis_now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-std::uint64_t file_size_or_zero(const fs::path& file) {
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
-}
-
 }  // namespace
 
 MontageSegment montage_segment(double clip_secs, double wanted_secs) {
@@ -116,7 +110,8 @@ std::expected<MontageResult, std::string> make_montage_job(const std::vector<fs:
   const NameSeries names = [millis](std::uint64_t n) { return fmt::format("resumen_{}.mp4", millis + n - 1); };
   auto claimed = render_and_claim(folder, names, [&](const fs::path& output) -> std::expected<void, std::string> {
     RunOptions run_options;
-    run_options.stall = RunOptions::StallWatch{[&output] { return file_size_or_zero(output); }, options.stall_limit};
+    run_options.stall = output_file_watch(output);
+    run_options.stall->limit = options.stall_limit;
     auto encoded = encode_with_fallback(
         [&](const VideoEncoder& encoder) {
           std::vector<std::string> argv = {tool_path("ffmpeg").native()};
@@ -126,8 +121,6 @@ std::expected<MontageResult, std::string> make_montage_job(const std::vector<fs:
         },
         run_options);
     if (encoded) return {};
-    if (encoded.error().kind == EncodeFailure::Kind::NotStarted && encoded.error().text == "stalled")
-      return std::unexpected("ffmpeg stalled");
     return std::unexpected(encoded.error().text);
   });
   if (!claimed) return std::unexpected(claimed.error());

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/child_deadlines.h"
+
 namespace kv {
 
 inline constexpr double kMontageFade = 0.5;  // seconds, picture and sound alike
@@ -43,7 +45,7 @@ std::vector<std::string> montage_arguments(const std::vector<std::filesystem::pa
 struct MontageOptions {
   // A run whose output has not grown for this long is killed: ffmpeg's
   // cross-fade can wait for ever on an input without enough picture.
-  std::chrono::milliseconds stall_limit{60000};
+  std::chrono::milliseconds stall_limit = child_stall_limit();
 };
 
 struct MontageResult {

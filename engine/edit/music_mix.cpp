@@ -75,8 +75,10 @@ std::expected<fs::path, std::string> mix_music(const fs::path& clip, const fs::p
                             std::vector<std::string> argv = {tool_path("ffmpeg").native()};
                             auto rest = music_mix_arguments(clip, song, graph, clip_secs, output);
                             argv.insert(argv.end(), rest.begin(), rest.end());
-                            auto result = run(argv);
-                            if (!result) return std::unexpected(result.error());
+                            RunOptions options;
+                            options.stall = output_file_watch(output);
+                            auto result = run(argv, options);
+                            if (!result) return std::unexpected(run_error_text("ffmpeg", result.error()));
                             if (result->status.success()) return {};
                             const std::string line = lossy_utf8(last_line(result->err));
                             return std::unexpected(fmt::format("ffmpeg: {}", line.empty() ? "falló" : line));

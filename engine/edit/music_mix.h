@@ -29,7 +29,8 @@ std::vector<std::string> music_mix_arguments(const std::filesystem::path& clip, 
                                              const std::filesystem::path& output);
 
 // The path of the new clip beside the source, or a short English error (the
-// system's text, "ffmpeg: {last error line}" or "ffmpeg: falló"). The clip's
+// system's text, "ffmpeg: {last error line}", "ffmpeg: falló", or "ffmpeg
+// stalled" when its output stopped growing for the stall limit). The clip's
 // length and whether it has sound come from the caller, who measured them
 // (one probe for both). Nothing is left beside the clip on failure.
 std::expected<std::filesystem::path, std::string> mix_music(const std::filesystem::path& clip,

@@ -46,7 +46,9 @@ std::expected<void, EncodeFailure> encode_with_fallback(const EncoderArgv& argv_
   const auto& encoders = encoder_list();
   for (std::size_t index = preferred_encoder().value_or(0); index < encoders.size(); ++index) {
     auto result = run(argv_for(encoders[index]), options);
-    if (!result) return std::unexpected(EncodeFailure{EncodeFailure::Kind::NotStarted, result.error(), ""});
+    if (!result)
+      return std::unexpected(
+          EncodeFailure{EncodeFailure::Kind::NotStarted, run_error_text("ffmpeg", result.error()), ""});
     if (result->status.success()) {
       remember_encoder(index);
       return {};
@@ -61,7 +63,7 @@ std::expected<void, std::string> render_with_encoder(const fs::path& input, cons
                                                      std::string_view filter_graph,
                                                      const std::vector<fs::path>& further_inputs,
                                                      std::optional<TimeRange> range) {
-  auto encoded = encode_with_fallback([&](const VideoEncoder& encoder) {
+  const EncoderArgv argv_for = [&](const VideoEncoder& encoder) {
     std::vector<std::string> argv =
         make_argv({tool_path("ffmpeg").native(), "-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
     if (range) {
@@ -74,7 +76,10 @@ std::expected<void, std::string> render_with_encoder(const fs::path& input, cons
     argv.insert(argv.end(), encoder.args.begin(), encoder.args.end());
     argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", output.native()});
     return argv;
-  });
+  };
+  RunOptions options;
+  options.stall = output_file_watch(output);
+  auto encoded = encode_with_fallback(argv_for, options);
   if (encoded) return {};
   const EncodeFailure& failure = encoded.error();
   // A child that could not be started says so at once; otherwise every

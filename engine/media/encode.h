@@ -31,8 +31,8 @@ void remember_encoder(std::size_t index);
 struct EncodeFailure {
   enum class Kind {
     NoEncoder,      // none was tried: text "no encoder"
-    NotStarted,     // a run could not be started or its run options ended it
-                    // ("stalled", "timed out"): the system's or the helper's text
+    NotStarted,     // a run could not be started or its run options ended it:
+                    // the system's text, or "ffmpeg stalled", "ffmpeg timed out"...
     EncoderFailed,  // every encoder tried exited with failure: the last one's
                     // name and the last line of its error output
   };
@@ -56,6 +56,8 @@ struct TimeRange {
 
 // Re-encodes input (plus further inputs) through a filter graph whose video
 // result is labelled [out], trying the encoders from the remembered one on.
+// A run whose output stops growing for the stall limit is killed: "ffmpeg
+// stalled".
 std::expected<void, std::string> render_with_encoder(const std::filesystem::path& input,
                                                      const std::filesystem::path& output, std::string_view filter_graph,
                                                      const std::vector<std::filesystem::path>& further_inputs,

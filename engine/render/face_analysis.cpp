@@ -1,12 +1,18 @@
 #include "engine/render/face_analysis.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/objdetect.hpp>
-#include <unistd.h>
 
 #include "engine/base/process.h"
 #include "engine/media/probe.h"
@@ -72,12 +78,25 @@ std::expected<std::vector<FaceSample>, std::string> sample_faces(const std::file
   auto detector = FaceDetector::create();
   if (!detector) return std::unexpected(detector.error());  // the child is killed and reaped
 
+  // Frames come as ffmpeg decodes them; while none comes for the stall limit
+  // (an input that never ends, a tool that hangs) the analysis is given up.
+  // The time spent detecting between reads does not count.
+  const std::chrono::milliseconds limit = child_stall_limit();
+  const int poll_ms = static_cast<int>(std::min<std::int64_t>(limit.count(), INT_MAX));
   std::vector<FaceSample> samples;
   const std::size_t frame_bytes = static_cast<std::size_t>(size.width) * size.height;
   std::vector<std::uint8_t> frame(frame_bytes);
   std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(child->stdout_fd(), frame.data() + filled, frame_bytes - filled);
+    pollfd ready{child->stdout_fd(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, poll_ms);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      child->kill();
+      child->wait();
+      return std::unexpected("ffmpeg stalled");
+    }
+    const ssize_t got = polled < 0 ? -1 : ::read(child->stdout_fd(), frame.data() + filled, frame_bytes - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // end of stream or a read error; a partial frame is dropped
     filled += static_cast<std::size_t>(got);
@@ -85,6 +104,8 @@ std::expected<std::vector<FaceSample>, std::string> sample_faces(const std::file
     samples.push_back(face_sample(detector->detect(frame.data(), size.width, size.height), size.width, size.height));
     filled = 0;
   }
+  // The picture is over: ffmpeg has only to exit, and is killed if it does not.
+  ChildDeadlineWatch exit_watch(*child, limit);
   child->wait();
   return samples;
 }

@@ -45,7 +45,7 @@ FaceSample face_sample(const std::vector<FaceBox>& faces, std::uint32_t width, s
 std::vector<std::string> face_analysis_command(const std::filesystem::path& clip, AnalysisSize size);
 
 // Samples of the whole clip (W x H its size). Errors: the tool's start error,
-// the model's.
+// the model's, "ffmpeg stalled" when no frame came for the stall limit.
 std::expected<std::vector<FaceSample>, std::string> sample_faces(const std::filesystem::path& clip,
                                                                  std::uint32_t width, std::uint32_t height);
 

@@ -195,10 +195,14 @@ std::expected<VerticalOutput, std::string> render_vertical(const fs::path& clip,
   const auto render_start = Clock::now();
   auto pending = PendingOutput::create(out.path);
   if (!pending) return std::unexpected(pending.error());
-  auto encoded = encode_with_fallback([&](const VideoEncoder& encoder) {
-    out.encoder = std::string(encoder.name);
-    return vertical_encode_command(clip, inputs, graph, encoder.name, encoder.args, pending->path());
-  });
+  RunOptions encode_options;
+  encode_options.stall = output_file_watch(pending->path());
+  auto encoded = encode_with_fallback(
+      [&](const VideoEncoder& encoder) {
+        out.encoder = std::string(encoder.name);
+        return vertical_encode_command(clip, inputs, graph, encoder.name, encoder.args, pending->path());
+      },
+      encode_options);
   if (!encoded) {
     const EncodeFailure& failure = encoded.error();
     if (failure.kind == EncodeFailure::Kind::EncoderFailed)

@@ -60,8 +60,11 @@ std::filesystem::path vertical_output_path(const std::filesystem::path& clip);
 // clips pass the file by, and swept at the next start after a kill.
 
 // Errors: the work folder's, the transcription's (texts naming whisper-cli
-// when it is missing or fails), the caption font's, a caption write error,
-// the encode's ("{encoder} failed: {last line}", a start error, "no encoder").
+// when it is missing, fails or hangs), the caption font's, a caption write
+// error, the encode's ("{encoder} failed: {last line}", a start error, "no
+// encoder", "ffmpeg stalled" when its output stopped growing for the stall
+// limit). A face or loudness analysis that stalls only gives up the framing
+// ("blur") or the zoom.
 std::expected<VerticalOutput, std::string> render_vertical(const std::filesystem::path& clip,
                                                            const VerticalOptions& options);
 

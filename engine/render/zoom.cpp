@@ -33,6 +33,8 @@ std::vector<std::string> zoom_analysis_command(const std::filesystem::path& clip
 ZoomWindow find_zoom_window(const std::filesystem::path& clip) {
   RunOptions options;
   options.spawn.out = Stdio::Null;
+  // Each half second of sound adds its lines to the log as it is measured.
+  options.stall = piped_output_watch();
   auto result = run(zoom_analysis_command(clip), options);
   if (!result) return {};
   return zoom_window_from(loudness_windows(lossy_utf8(result->err)));

@@ -22,7 +22,8 @@ struct ZoomWindow {
 // is at least 6 dB above the median: from 0.1 s before it (not below 0) to
 // 1.3 s after it.
 ZoomWindow zoom_window_from(const std::vector<LoudnessWindow>& windows);
-// Runs the analysis; any failure gives no zoom.
+// Runs the analysis (ended when its log stops growing for the stall limit);
+// any failure gives no zoom.
 ZoomWindow find_zoom_window(const std::filesystem::path& clip);
 // The analysis command line, the tool first.
 std::vector<std::string> zoom_analysis_command(const std::filesystem::path& clip);

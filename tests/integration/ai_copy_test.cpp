@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/base/child_deadlines.h"
 #include "fakes/loopback_http.h"
 #include "support/capture_state.h"
 #include "support/edit_media.h"
@@ -115,12 +116,19 @@ TEST_F(AiCopy, TheRequestTellsTheBackendWhatIsKnownOfTheClip) {
     ASSERT_TRUE(suggest());
     EXPECT_TRUE(backend.bodies().back().ends_with(R"("transcript":)" + c.transcript + "}")) << backend.bodies().back();
   }
-  // A transcription that fails: no transcript, the request still goes.
-  {
-    test::FakeTool whisper("whisper-cli", test::printing_script("", 1));
+  // A transcription that fails, or whose whisper-cli never answers: no
+  // transcript, the request still goes, and the tool is gone.
+  const fs::path pid_file = cs.tmp() / "whisper.pid";
+  for (const auto& script : {test::printing_script("", 1), test::hanging_script(pid_file)}) {
+    SCOPED_TRACE(script);
+    test::FakeTool whisper("whisper-cli", script);
+    ScopedChildDeadline deadline(ChildKind::transcribe, 300ms);
     ASSERT_TRUE(suggest());
     EXPECT_TRUE(backend.bodies().back().ends_with(R"("transcript":null})")) << backend.bodies().back();
   }
+  auto hung = test::wait_for_pid(pid_file);
+  ASSERT_TRUE(hung);
+  EXPECT_TRUE(test::process_gone(*hung));
   EXPECT_EQ(test::temporary_entries(cs.tmp(), "transcript"), std::vector<std::string>{});
 }
 

@@ -96,6 +96,45 @@ TEST_F(FaceFraming, NoFaceOrNoPictureIsBlur) {
             Framing::Kind::Blur);
 }
 
+TEST_F(FaceFraming, AnAnalysisWhoseFfmpegHangsIsGivenUp) {
+  // An ffmpeg that sends nothing, and one that ends its output but never
+  // exits: the face analysis and the loudness analysis end all the same,
+  // with blur and no zoom, and the hung tool is gone.
+  const fs::path clip = clips / "pattern.mp4";
+  ASSERT_TRUE(test::make_test_clip(clip, {.seconds = 3, .width = 640, .height = 360}));
+  const fs::path pid_file = home.path() / "ffmpeg.pid";
+  struct Case {
+    const char* what;
+    std::string script;
+    bool stalls;  // the face analysis fails, rather than finding no frame
+  };
+  const Case cases[] = {
+      {"silent", test::hanging_script(pid_file), true},
+      {"output closed", fmt::format("echo $$ > {}\nexec sleep 1000 >&- 2>&-", test::shell_quote(pid_file.native())),
+       false},
+  };
+  ScopedStallLimit stall(std::chrono::milliseconds(300));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeTool ffmpeg("ffmpeg", c.script);
+    fs::remove(pid_file);
+    auto samples = sample_faces(clip, 640, 360);
+    if (c.stalls) {
+      ASSERT_FALSE(samples);
+      EXPECT_EQ(samples.error(), "ffmpeg stalled");
+    } else {
+      ASSERT_TRUE(samples) << samples.error();
+      EXPECT_TRUE(samples->empty());
+    }
+    auto pid = test::wait_for_pid(pid_file);
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(test::process_gone(*pid));
+    EXPECT_EQ(decide_framing(clip, VerticalLayout::Face, std::nullopt).kind, Framing::Kind::Blur);
+    EXPECT_FALSE(find_zoom_window(clip).on);
+    EXPECT_TRUE(test::process_gone(*test::wait_for_pid(pid_file)));
+  }
+}
+
 TEST_F(FaceFraming, TheZoomFindsTheLoudHalfSecond) {
   const fs::path clip = clips / "loud.mp4";
   auto made = run(make_argv({test::real_tool("ffmpeg")->native(), "-hide_banner", "-loglevel", "error", "-nostdin",

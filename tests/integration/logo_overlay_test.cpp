@@ -1,6 +1,7 @@
 // Burning the brand's logo into a copy of a clip, with the real ffmpeg,
 // through the command layer.
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 
 #include "desktop/current_profile.h"
 #include "desktop/editing/brand_store.h"
+#include "engine/base/child_deadlines.h"
 #include "engine/media/probe.h"
 #include "support/capture_state.h"
 #include "support/command_harness.h"
@@ -107,12 +109,28 @@ TEST_F(LogoOverlay, NamesNeverClashAndAFailureLeavesNothing) {
   EXPECT_EQ(test::read_file(cs.clips() / "clip_1_chat_marca.mp4"), "earlier result");
 
   const auto before = test::names_in(cs.clips());
-  {
-    test::FakeTool ffmpeg("ffmpeg", "echo 'Error while filtering' >&2\nexit 1");
+  const fs::path pid_file = cs.tmp() / "ffmpeg.pid";
+  const struct {
+    std::string script;
+    std::string answer;
+    bool hangs;
+  } failures[] = {
+      {"echo 'Error while filtering' >&2\nexit 1", "No pude poner la marca: libx264 failed: Error while filtering",
+       false},
+      // One that never writes its output is ended, not waited for.
+      {test::hanging_script(pid_file), "No pude poner la marca: ffmpeg stalled", true},
+  };
+  for (const auto& f : failures) {
+    test::FakeTool ffmpeg("ffmpeg", f.script);
+    std::optional<ScopedStallLimit> stall;
+    if (f.hangs) stall.emplace(std::chrono::milliseconds(300));
     auto failed = apply(clip);
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.body, "No pude poner la marca: libx264 failed: Error while filtering");
+    EXPECT_EQ(failed.body, f.answer);
   }
+  auto hung = test::wait_for_pid(pid_file);
+  ASSERT_TRUE(hung);
+  EXPECT_TRUE(test::process_gone(*hung));
   const fs::path song = cs.clips() / "sound_only.m4a";
   ASSERT_TRUE(test::make_song(song, 1));
   EXPECT_EQ(apply(song).body, "No pude poner la marca: could not read the video size");

@@ -3,11 +3,12 @@
 // leaves, odd clip names and two renders at once.
 #include "desktop/editing/make_vertical.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <future>
+#include <optional>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -222,26 +223,49 @@ TEST_F(MakeVertical, AFailedRenderKeepsTheEarlierVerticalAndLeavesNothing) {
 
   const std::string whisper_text =
       "Falta whisper.cpp para los subtítulos (bash scripts/setup compila whisper-cli en /usr/local/libexec/kestravo)";
+  // The real ffmpeg, but for the runs whose arguments match a shell pattern:
+  // those hang without writing anything.
+  const auto ffmpeg_hanging_on = [&](std::string_view pattern) {
+    return fmt::format("case \"$*\" in {}) exec sleep 1000;; esac\nexec {} \"$@\"", pattern,
+                       test::shell_quote(ffmpeg()));
+  };
   struct Case {
     const char* what;
     std::string whisper;  // empty: cannot be started
     std::string request;
     std::string answer;
+    std::string ffmpeg_hangs_on = "";  // a shell pattern over its arguments
+    bool broken_logo = false;
   };
   const fs::path silent = clips / "silent.mp4";
   ASSERT_TRUE(test::make_test_clip(silent, {.seconds = 1, .audio = false}));
+  const std::string hung_whisper = test::hanging_script(home.path() / "whisper.pid");
   const Case cases[] = {
       {"whisper-cli missing", "", R"(,"layout":"blur","captions":true)", whisper_text},
-      {"no audio to transcribe", "exit 0", "",
-       "No pude crear el vertical: ffmpeg could not extract audio"},
+      {"no audio to transcribe", "exit 0", "", "No pude crear el vertical: ffmpeg could not extract audio"},
       {"whisper-cli fails", "exit 1", R"(,"layout":"face","captions":true,"animated":true)", whisper_text},
-      {"no usable logo", "exit 0", R"(,"layout":"center","captions":false)", "No pude crear el vertical: "},
+      // Hung tools end their step (the analyses that hang only cost the
+      // render its framing and zoom, which the face framing tests show).
+      {"whisper-cli hangs", hung_whisper, R"(,"layout":"center","captions":true,"punch":false)", whisper_text},
+      {"audio extraction hangs", "exit 0", R"(,"layout":"center","captions":true,"punch":false)",
+       "No pude crear el vertical: ffmpeg stalled", "*pcm_s16le*"},
+      {"encode hangs", "exit 0", R"(,"layout":"center","captions":false,"punch":false)",
+       "No pude crear el vertical: ffmpeg stalled", "*libx264*"},
+      {"no usable logo", "exit 0", R"(,"layout":"center","captions":false)", "No pude crear el vertical: ", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::FakeTool whisper("whisper-cli", c.whisper.empty() ? "exit 0" : c.whisper);
     if (c.whisper.empty()) fs::permissions(whisper.path(), fs::perms::owner_read);
-    if (c.answer.starts_with("No pude")) {
+    std::optional<test::FakeTool> ffmpeg;
+    if (!c.ffmpeg_hangs_on.empty()) ffmpeg.emplace("ffmpeg", ffmpeg_hanging_on(c.ffmpeg_hangs_on));
+    // A short limit for the hung tool only: the real runs beside it keep
+    // the usual ones, however busy the machine.
+    std::optional<ScopedStallLimit> stall;
+    std::optional<ScopedChildDeadline> deadline;
+    if (!c.ffmpeg_hangs_on.empty()) stall.emplace(std::chrono::seconds(1));
+    if (c.whisper == hung_whisper) deadline.emplace(ChildKind::transcribe, std::chrono::milliseconds(500));
+    if (c.broken_logo) {
       // A logo file that is no picture at all makes the encode fail.
       set_logo();
       test::write_file(home.data_dir() / "brand" / "logo.png", "\x89PNG\r\n\x1a\nbroken");

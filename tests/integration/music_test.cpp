@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/editing/music_store.h"
+#include "engine/base/child_deadlines.h"
 #include "engine/media/probe.h"
 #include "support/capture_state.h"
 #include "support/command_harness.h"
@@ -247,8 +248,18 @@ TEST_F(MusicTest, AFailingMixLeavesNothingButTheAdvancedPosition) {
     test::FakeTool ffmpeg("ffmpeg", "exit 1");
     EXPECT_EQ(add_music(clip).body, "No pude poner la música: ffmpeg: falló");
   }
+  // A mix whose output never grows is ended, not waited for.
+  const fs::path pid_file = cs.tmp() / "ffmpeg.pid";
+  {
+    test::FakeTool ffmpeg("ffmpeg", test::hanging_script(pid_file));
+    ScopedStallLimit stall(std::chrono::milliseconds(300));
+    EXPECT_EQ(add_music(clip).body, "No pude poner la música: ffmpeg stalled");
+  }
+  auto hung = test::wait_for_pid(pid_file);
+  ASSERT_TRUE(hung);
+  EXPECT_TRUE(test::process_gone(*hung));
   EXPECT_EQ(test::names_in(cs.clips()), before);
-  EXPECT_NEAR(music_load().position, 2 * probe_duration(clip).value(), 1e-6);
+  EXPECT_NEAR(music_load().position, 3 * probe_duration(clip).value(), 1e-6);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Transcription with real ffmpeg: a stand-in whisper-cli checks the command
 // line and the audio; the whisper-cli that set-up builds is checked against
 // the same command line.
-#include "engine/render/transcribe.h"
+#include <optional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "engine/base/process.h"
 #include "engine/media/tool_lookup.h"
+#include "engine/render/transcribe.h"
 #include "support/fake_tools.h"
 #include "support/temp_home.h"
 #include "support/whisper_stand_in.h"
@@ -76,6 +78,36 @@ TEST_F(Transcription, FailuresNameTheirTool) {
     auto cues = transcribe(c.clip, model, work, 22);
     ASSERT_FALSE(cues);
     EXPECT_EQ(cues.error(), c.error);
+  }
+}
+
+TEST_F(Transcription, AToolThatHangsIsEndedAndNamed) {
+  // An ffmpeg whose audio never grows is ended by the stall watch; a
+  // whisper-cli that never answers by its deadline. Neither is left behind.
+  const fs::path pid_file = dir.path() / "hanging.pid";
+  struct Case {
+    const char* tool;
+    std::string error;
+  };
+  const Case cases[] = {{"ffmpeg", "ffmpeg stalled"}, {"whisper-cli", "whisper-cli timed out"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    fs::remove(pid_file);
+    test::FakeTool hanging(c.tool, test::hanging_script(pid_file));
+    // Only the hung tool's limit is short: the real ffmpeg before a hung
+    // whisper-cli keeps the usual one, however busy the machine.
+    std::optional<ScopedStallLimit> stall;
+    std::optional<ScopedChildDeadline> deadline;
+    if (c.tool == std::string_view("ffmpeg"))
+      stall.emplace(std::chrono::milliseconds(300));
+    else
+      deadline.emplace(ChildKind::transcribe, std::chrono::milliseconds(300));
+    auto cues = transcribe(clip, model, work, 22);
+    ASSERT_FALSE(cues);
+    EXPECT_EQ(cues.error(), c.error);
+    const auto pid = test::wait_for_pid(pid_file);
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(test::process_gone(*pid));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/child_deadlines.h"
 #include "engine/render/transcribe.h"
 
 namespace kv {
@@ -105,6 +106,14 @@ TEST(Transcription, ThreadCountFollowsTheMachineUpToEight) {
   const std::pair<std::optional<unsigned>, unsigned> cases[] = {
       {12u, 8u}, {8u, 8u}, {2u, 2u}, {1u, 1u}, {0u, 4u}, {std::nullopt, 4u}};
   for (const auto& [available, want] : cases) EXPECT_EQ(whisper_threads(available), want);
+}
+
+TEST(Transcription, WhisperGetsTheKindsDeadlineForEveryStartedMinuteOfAudio) {
+  constexpr std::uint64_t minute = 16'000 * 2 * 60;  // bytes of 16 kHz mono 16-bit audio
+  const std::pair<std::uint64_t, std::int64_t> cases[] = {{0, 1},          {44, 1},           {minute, 1},
+                                                          {minute + 1, 2}, {10 * minute, 10}, {10 * minute + 44, 11}};
+  for (const auto& [bytes, minutes] : cases)
+    EXPECT_EQ(transcription_deadline(bytes), child_deadline(ChildKind::transcribe) * minutes) << bytes;
 }
 
 }  // namespace
