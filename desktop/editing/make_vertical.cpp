@@ -26,7 +26,7 @@ std::uint64_t whole_ms(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::expected<VerticalResult, std::string> make_vertical(AppState& state, const VerticalRequest& request) {
-  auto clip = check_clip_path(state, request.path);
+  auto clip = check_clip_file(state, request.path);
   if (!clip) return std::unexpected(clip.error());
   const auto layout = parse_vertical_layout(request.layout);
   if (!layout) return std::unexpected("Formato no válido");

@@ -35,7 +35,9 @@ struct VerticalResult {
   std::string framing;
 };
 
-// Errors, the first that applies: check_clip_path's texts, "Formato no
+// Only a regular file in the clips folder is rendered (check_clip_file): a
+// pipe or a device under a clip's name would hold its ffmpeg for ever.
+// Errors, the first that applies: check_clip_file's texts, "Formato no
 // válido", the model path's text, "Descarga primero el modelo de subtítulos",
 // then after the render "Falta whisper.cpp para los subtítulos (bash
 // scripts/setup compila whisper-cli en /usr/local/libexec/kestravo)" (any

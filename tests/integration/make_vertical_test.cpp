@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -306,11 +307,16 @@ TEST_F(MakeVertical, ChecksComeFirstAndStartNothing) {
   const fs::path outside = home.path() / "elsewhere.mp4";
   test::write_file(outside, "x");
   fs::remove(home.data_dir() / "models" / "ggml-base.bin");
+  // Under a clip's name, a pipe nobody writes to would hold ffmpeg for ever.
+  ASSERT_EQ(::mkfifo((clips / "pipe.mp4").c_str(), 0600), 0);
+  fs::create_directories(clips / "Clientes");
   const struct {
     std::string request;
     std::string answer;
   } cases[] = {
       {args(clips / "gone.mp4", R"(,"layout":"blur","captions":false)"), "El clip ya no existe"},
+      {args(clips / "pipe.mp4", R"(,"layout":"center","captions":false)"), "El clip ya no existe"},
+      {args(clips / "Clientes", R"(,"layout":"center","captions":false)"), "El clip ya no existe"},
       {args(outside, R"(,"layout":"blur","captions":false)"), "Ruta fuera de la carpeta de clips"},
       {args(clip, R"(,"layout":"Stacked","captions":false)"), "Formato no válido"},
       {args(clip, R"(,"layout":"","captions":false)"), "Formato no válido"},
