@@ -205,6 +205,14 @@ void run_stdio_bridge(int in, int out, const BridgeHooks& hooks) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (trim_white_space(line).empty()) continue;
+    // A line that is not JSON (nesting deeper than the reader allows
+    // included) gets the parse error here, as JSON-RPC asks: the connector
+    // would refuse it with the same reader, and a client waits for an answer
+    // to every request it sends. Nothing is forwarded or launched for it.
+    if (!parse_json(line)) {
+      if (!write_line(out, mcp_reply_text(jsonrpc_error(nullptr, -32700, "Parse error")))) output_gone = true;
+      continue;
+    }
 
     if (!endpoint && !launched) {
       endpoint = hooks.launch();

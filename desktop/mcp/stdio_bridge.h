@@ -66,7 +66,8 @@ struct BridgeHooks {
 };
 
 // Runs the bridge over these descriptors until the input ends, a line is not
-// UTF-8, or the output is gone.
+// UTF-8, or the output is gone. A line that is not JSON is answered with the
+// parse error (-32700, id null) and goes no further.
 void run_stdio_bridge(int in, int out, const BridgeHooks& hooks);
 
 // Standard input and output with the real endpoint and launch. Exit status 0.

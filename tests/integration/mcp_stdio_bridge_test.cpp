@@ -74,15 +74,45 @@ TEST_F(McpStdioBridge, ForwardsEachLineAsTheseBytesAndWritesOnlyReplies) {
   connector.answer(test::connector_answer_bytes("202 Accepted", ""));
   connector.answer(test::connector_answer_bytes("400 Bad Request", "{}"));
   connector.answer(test::connector_answer_bytes("400 Bad Request", "{}"));
-  const std::string written = run("\n   \t\n" + kPing + "\r\n" + kNotification + "\nnot json\n");
+  const std::string written = run("\n   \t\n" + kPing + "\r\n" + kNotification + "\n" + kNotification + "\n");
   EXPECT_EQ(written, kPingReply + "\n");
   const auto requests = connector.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0], forwarded(connector.port(), "tok", kPing));
   EXPECT_EQ(requests[1], forwarded(connector.port(), "tok", kNotification));
   // A refused line is sent once more, then dropped without output (no id).
-  EXPECT_EQ(requests[2], forwarded(connector.port(), "tok", "not json"));
-  EXPECT_EQ(requests[3], requests[2]);
+  EXPECT_EQ(requests[2], requests[1]);
+  EXPECT_EQ(requests[3], requests[1]);
+  EXPECT_EQ(launches_, 0);
+}
+
+// A line that is not JSON (cut short, with more after the value, or nested
+// deeper than the reader allows) is answered with the parse error at once,
+// whether or not the application runs, and is neither forwarded nor a reason
+// to launch. A batch is JSON: it is forwarded, and the connector's silence
+// about it stays silence.
+TEST_F(McpStdioBridge, ALineThatIsNotJsonGetsTheParseErrorAndGoesNoFurther) {
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})" "\n";
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  const std::string too_deep = "[" + deepest + "]";
+  const std::string malformed = "not json\n" R"({"jsonrpc":"2.0","id":1,"method":"ping")" "\n" + kPing + " x\n" +
+                                too_deep + "\n";
+  EXPECT_EQ(run(malformed), parse_error + parse_error + parse_error + parse_error);
+  EXPECT_EQ(launches_, 0);
+
+  test::ScriptedConnector connector;
+  announce(connector);
+  connector.answer(test::connector_answer_bytes("202 Accepted", ""));
+  connector.answer(test::connector_answer_bytes("202 Accepted", ""));
+  connector.answer(test::connector_answer_bytes("200 OK", kPingReply));
+  const std::string batch = "[" + kPing + "]";
+  EXPECT_EQ(run(malformed + deepest + "\n" + batch + "\n" + kPing + "\n"),
+            parse_error + parse_error + parse_error + parse_error + kPingReply + "\n");
+  const auto requests = connector.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], forwarded(connector.port(), "tok", deepest));
+  EXPECT_EQ(requests[1], forwarded(connector.port(), "tok", batch));
+  EXPECT_EQ(requests[2], forwarded(connector.port(), "tok", kPing));
   EXPECT_EQ(launches_, 0);
 }
 
