@@ -70,7 +70,9 @@ struct RunningWait {
     EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
     return result.get();
   }
-  bool still_waiting() { return result.wait_for(300ms) == std::future_status::timeout; }
+  // Not ended so far. That it goes on is shown by what follows (a request it
+  // answers, or the cancel it reports), never by waiting for time to pass.
+  bool still_waiting() { return result.wait_for(0s) == std::future_status::timeout; }
 };
 
 TEST(SignInAnswers, AreTheFixedBytes) {
@@ -128,7 +130,9 @@ TEST(WaitForRedirect, ASilentConnectionNeitherHoldsUpTheRedirectNorTheCancel) {
   {
     RunningWait wait;
     UniqueFd silent = connect_to(wait.port);
-    ASSERT_TRUE(wait.still_waiting());
+    // Requests are answered beside it: the wait has begun, so a cancel from
+    // now on counts.
+    ASSERT_EQ(wait.ask("/favicon.ico"), sign_in_not_found_answer());
     cancel_sign_in();
     EXPECT_EQ(wait.get(), WaitResult(std::unexpect, "Inicio de sesión cancelado"));
   }
