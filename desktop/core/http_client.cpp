@@ -280,19 +280,15 @@ struct Slist {
 };
 
 // The text of a failed transfer: why it was stopped when we stopped it,
-// else the transport's own words; led by kAfterWholeBody once the whole body
-// had been sent.
-std::string failure_text(CURLcode rc, const Transfer& t, const HttpRequest& request, const char* error_buffer,
-                         bool whole_body_sent) {
+// else the transport's own words.
+std::string failure_text(CURLcode rc, const Transfer& t, const HttpRequest& request, const char* error_buffer) {
   if (!t.refused_redirect.empty()) return t.refused_redirect;
   if (!t.body_error.empty()) return t.body_error;
-  const std::string lead = whole_body_sent ? std::string(kAfterWholeBody) : std::string();
-  if (t.answer_overdue) return fmt::format("{}no answer within {} ms", lead, request.answer_limit->count());
-  if (t.stalled)
-    return fmt::format("{}the connection stalled: nothing moved for {} ms", lead, request.stall_limit.count());
+  if (t.answer_overdue) return fmt::format("no answer within {} ms", request.answer_limit->count());
+  if (t.stalled) return fmt::format("the connection stalled: nothing moved for {} ms", request.stall_limit.count());
   if (rc == CURLE_ABORTED_BY_CALLBACK) return "cancelled";
   if (rc == CURLE_WRITE_ERROR && t.caller_stopped) return "transfer stopped by the receiver";
-  return lead + (error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)));
+  return error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
 }
 
 }  // namespace
@@ -552,8 +548,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::exchange(const HttpRequest&
   const std::uint64_t body_size = !sends_body         ? 0
                                   : request.body_file ? t.body_end - request.body_file->offset
                                                       : request.body.size();
-  const bool whole_body_sent = body_size > 0 && uploaded >= static_cast<curl_off_t>(body_size);
-  HttpFailure failure{failure_text(rc, t, request, error_buffer, whole_body_sent), HttpFailureStage::Unfinished};
+  HttpFailure failure{failure_text(rc, t, request, error_buffer), HttpFailureStage::Unfinished};
   if (request_bytes <= 0 || static_cast<std::uint64_t>(uploaded) < body_size)
     failure.stage = HttpFailureStage::NotSent;
   else if (rc == CURLE_GOT_NOTHING)

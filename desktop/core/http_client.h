@@ -98,10 +98,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The error is the transport's own description (English), led by
-  // kAfterWholeBody when the request had a body and all of it had been sent:
-  // the server may then have acted on it. A response with any status, 4xx and
-  // 5xx included, is a success here.
+  // The error is the transport's own description (English). A response with
+  // any status, 4xx and 5xx included, is a success here.
   std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
   // The same, with how far a failed request got.
   std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request) const;
@@ -110,10 +108,6 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// How an error text begins when the failure came after the whole body had
-// been sent ("after the whole body was sent: no answer within 300000 ms").
-inline constexpr std::string_view kAfterWholeBody = "after the whole body was sent: ";
 
 // "404 Not Found": the status code followed by its standard reason phrase
 // (just the code when the phrase is unknown).

@@ -22,16 +22,6 @@ using Clock = std::chrono::steady_clock;
 // completes the video): that is no stall.
 constexpr std::chrono::minutes kUploadAnswerLimit{10};
 
-// A failure of the last range's request after all of it was sent: TikTok may
-// have the video already, and the user must know before sending it again.
-std::string last_range_failure(const std::string& error) {
-  if (!error.starts_with(kAfterWholeBody)) return error;
-  return fmt::format(
-      "TikTok recibió el video entero pero no respondió ({}): puede que ya esté en TikTok. Míralo antes de "
-      "volver a enviarlo",
-      std::string_view(error).substr(kAfterWholeBody.size()));
-}
-
 constexpr std::uint64_t kOneRangeAtMost = 64ull << 20;
 constexpr std::uint64_t kRange = 32ull << 20;
 
@@ -186,12 +176,16 @@ std::expected<TikTokPostResult, std::string> tiktok_post(AppState& state, const 
                    {"Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, clip->size)}};
     put.body_file = clip->body(range.first, range.last - range.first + 1);
     put.answer_limit = kUploadAnswerLimit;
-    auto sent = state.tiktok_api.http.send(put);
+    auto sent = state.tiktok_api.http.exchange(put);
     // The answer first: a range TikTok accepted is taken, whatever happens
     // to the file afterwards.
     const bool accepted = sent && sent->status >= 200 && sent->status <= 299;
     if (!accepted && !clip->unchanged()) return std::unexpected(std::string(kUploadFileChanged));
-    if (!sent) return std::unexpected(i + 1 == plan.count ? last_range_failure(sent.error()) : sent.error());
+    if (!sent) {
+      // Only the last range, sent whole, can have made a video.
+      if (i + 1 < plan.count) return std::unexpected(std::move(sent.error().text));
+      return std::unexpected(video_upload_failure(sent.error(), "TikTok", "en TikTok"));
+    }
     if (sent->status < 200 || sent->status > 299)
       return std::unexpected(fmt::format("La subida a TikTok falló ({}): {}", http_status_with_reason(sent->status),
                                          lossy_utf8(sent->body)));

@@ -32,6 +32,13 @@ HttpFileBody UploadFile::body(std::uint64_t offset, std::uint64_t length) const 
   return body;
 }
 
+std::string video_upload_failure(const HttpFailure& failure, std::string_view service, std::string_view where) {
+  if (failure.stage == HttpFailureStage::NotSent) return failure.text;
+  return fmt::format("{} recibió el video entero pero no respondió ({}): puede que ya esté {}. Míralo antes de "
+                     "volver a subirlo",
+                     service, failure.text, where);
+}
+
 bool UploadFile::unchanged() const {
   struct stat info {};
   return fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == size;

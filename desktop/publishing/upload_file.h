@@ -30,4 +30,10 @@ std::expected<UploadFile, std::string> open_upload_file(const std::filesystem::p
 // The text of an upload whose clip changed size while it was sent.
 inline constexpr std::string_view kUploadFileChanged = "No pude leer el clip: el archivo cambió de tamaño durante la subida";
 
+// The text of a failed request that carried a whole video: once all of it
+// was sent the service may have the video already, and the user must know
+// before sending it again ("YouTube", "en tu canal"). Before that, the
+// transport's own text.
+std::string video_upload_failure(const HttpFailure& failure, std::string_view service, std::string_view where);
+
 }  // namespace kv

@@ -25,16 +25,6 @@ using Clock = std::chrono::steady_clock;
 // no stall, and giving up early would make the user upload it twice.
 constexpr std::chrono::minutes kUploadAnswerLimit{10};
 
-// A failure of the upload request: after the whole file was sent, YouTube
-// may have the video already, and the user must know before trying again.
-std::string upload_failure(const std::string& error) {
-  if (!error.starts_with(kAfterWholeBody)) return error;
-  return fmt::format(
-      "YouTube recibió el video entero pero no respondió ({}): puede que ya esté en tu canal. Míralo antes de "
-      "volver a subirlo",
-      std::string_view(error).substr(kAfterWholeBody.size()));
-}
-
 std::expected<void, std::string> check_description(std::string_view description) {
   if (scalar_count(description) > 5000 || description.find_first_of("<>") != std::string_view::npos)
     return std::unexpected("La descripción admite hasta 5000 caracteres y sin < >");
@@ -202,12 +192,12 @@ std::expected<YouTubePublishResult, std::string> youtube_publish(AppState& state
   put.headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "video/mp4"}};
   put.body_file = clip->body(0, clip->size);
   put.answer_limit = kUploadAnswerLimit;
-  auto sent = state.youtube_api.http.send(put);
+  auto sent = state.youtube_api.http.exchange(put);
   // The answer first: an upload YouTube accepted is a success, whatever
   // happens to the file afterwards.
   const bool accepted = sent && sent->status >= 200 && sent->status <= 299;
   if (!accepted && !clip->unchanged()) return std::unexpected(std::string(kUploadFileChanged));
-  if (!sent) return std::unexpected(upload_failure(sent.error()));
+  if (!sent) return std::unexpected(video_upload_failure(sent.error(), "YouTube", "en tu canal"));
   auto reply = youtube_api_response(*sent);
   if (!reply) return std::unexpected(reply.error());
   const JsonValue* id = reply->is_object() ? reply->find("id") : nullptr;

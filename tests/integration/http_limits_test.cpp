@@ -82,7 +82,8 @@ TEST(HttpLimits, ASilentServerStallsTheRequestButASlowSteadyOneDoesNot) {
 
 // Once the whole body is sent, a service that takes longer than the stall
 // limit to answer has not stalled: the answer has its own, longer limit. A
-// failure after the whole body says so, since the server may have acted.
+// failure after the whole body tells so by its stage: the server may have
+// acted on it.
 TEST(HttpLimits, WaitingForTheAnswerToAWholeBodyHasItsOwnLimit) {
   HttpClient client;
   test::LoopbackHttp fake;
@@ -109,23 +110,26 @@ TEST(HttpLimits, WaitingForTheAnswerToAWholeBodyHasItsOwnLimit) {
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->body, "5000 bytes taken");
 
-  res = client.send(put(fake.url() + "/upload", "abc"));
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error(), "after the whole body was sent: the connection stalled: nothing moved for 300 ms");
+  auto failed = client.exchange(put(fake.url() + "/upload", "abc"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "the connection stalled: nothing moved for 300 ms");
+  EXPECT_NE(failed.error().stage, HttpFailureStage::NotSent);
 
   RawListener silent;  // takes what fits in the socket buffers, never answers
   HttpRequest unanswered = put(silent.url(), "abc");
   unanswered.answer_limit = 300ms;
-  res = client.send(unanswered);
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error(), "after the whole body was sent: no answer within 300 ms");
+  failed = client.exchange(unanswered);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "no answer within 300 ms");
+  EXPECT_NE(failed.error().stage, HttpFailureStage::NotSent);
 
   // A body that never got through stalled before it was whole.
   HttpRequest stuck = put(silent.url(), std::string(16 << 20, 'v'));
   stuck.answer_limit = 1min;
-  res = client.send(stuck);
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error(), "the connection stalled: nothing moved for 300 ms");
+  failed = client.exchange(stuck);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "the connection stalled: nothing moved for 300 ms");
+  EXPECT_EQ(failed.error().stage, HttpFailureStage::NotSent);
 }
 
 TEST(HttpLimits, AConnectionThatIsNeverAcceptedTimesOut) {

@@ -130,12 +130,12 @@ TEST_F(McpStdioBridge, FailuresReachRequestsOnlyAsMinus32000Replies) {
       {"reset",
        {"reset"},
        false,
-       failure("1", "after the whole body was sent: Recv failure: Connection reset by peer"),
+       failure("1", "Recv failure: Connection reset by peer"),
        1},
       {"answer cut short",
        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":1"},
        false,
-       failure("1", "after the whole body was sent: transfer closed with 93 bytes remaining to read"),
+       failure("1", "transfer closed with 93 bytes remaining to read"),
        1},
       {"closed, application gone", {"close"}, true, failure("1", "KESTRAVO se cerró. Ábrelo y vuelve a intentarlo"), 1},
       // Refused: sent once more, and that answer is final.
@@ -238,7 +238,7 @@ TEST(McpForward, ARequestUnansweredWithinTheReceiveTimeOutIsNotSentAgain) {
   ASSERT_TRUE(silent) << silent.error();
   const ForwardOutcome outcome = forward_to_connector(silent->port, "tok", kPing, std::chrono::seconds(1));
   EXPECT_EQ(outcome.kind, ForwardOutcome::Kind::Unanswered);
-  EXPECT_EQ(outcome.text, "after the whole body was sent: the connection stalled: nothing moved for 1000 ms");
+  EXPECT_EQ(outcome.text, "the connection stalled: nothing moved for 1000 ms");
 }
 
 TEST(McpLaunch, StartsNoSecondCopyAndWaitsTwentyFiveSecondsEveryFourHundredMilliseconds) {

@@ -200,7 +200,7 @@ TEST(TikTokPost, ACutAfterTheLastRangeSaysTheVideoMayBeThere) {
     ASSERT_FALSE(posted);
     if (whole) {
       EXPECT_TRUE(posted.error().starts_with("TikTok recibió el video entero pero no respondió (")) << posted.error();
-      EXPECT_TRUE(posted.error().ends_with("): puede que ya esté en TikTok. Míralo antes de volver a enviarlo"))
+      EXPECT_TRUE(posted.error().ends_with("): puede que ya esté en TikTok. Míralo antes de volver a subirlo"))
           << posted.error();
     } else {
       EXPECT_FALSE(posted.error().starts_with("TikTok")) << posted.error();
