@@ -119,6 +119,32 @@ TEST_F(McpDispatcher, AnswersEachEdgeWithTheseExactBytes) {
   EXPECT_EQ(kMcpInstructions, kInstructions);
 }
 
+// When no tool may run, a tool call is told so (its id copied) and runs
+// nothing; every other message is answered as usual.
+TEST_F(McpDispatcher, WhenBusyOnlyToolCallsAreRefused) {
+  const auto busy_reply = [this](std::string_view message) {
+    auto reply = mcp_dispatch_busy(context_, *parse_json(message), "ocupado");
+    return reply ? mcp_reply_text(*reply) : "";
+  };
+  const struct {
+    std::string message;
+    std::string reply;
+  } cases[] = {
+      {R"({"id":{"b":1,"a":2},"method":"tools/call","params":{"name":"list_streams"}})",
+       R"({"error":{"code":-32000,"message":"ocupado"},"id":{"a":2,"b":1},"jsonrpc":"2.0"})"},
+      {R"({"id":null,"method":"tools/call"})", R"({"error":{"code":-32000,"message":"ocupado"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"method":"tools/call","params":{"name":"list_streams"}})", ""},
+      {R"([{"id":1,"method":"tools/call"}])", ""},
+      {R"({"id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1,"method":"tools/list"})", reply_to(R"({"id":1,"method":"tools/list"})")},
+      {R"({"id":1,"method":"Tools/call"})", "{" + kNotFound + R"(,"id":1,"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(busy_reply(c.message), c.reply);
+  }
+}
+
 TEST_F(McpDispatcher, ListsTheCatalogueOfTheCommittedGoldenFile) {
   const std::string golden = compact(test::read_file(std::string(KV_SOURCE_DIR) + "/tests/fixtures/mcp/tools_list.json"));
   ASSERT_FALSE(golden.empty());
