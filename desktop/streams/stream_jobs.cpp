@@ -1,22 +1,13 @@
 #include "desktop/streams/stream_jobs.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
-#include <fcntl.h>
 #include <sodium.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "desktop/app_state.h"
 #include "desktop/core/tasks.h"
-#include "engine/base/files.h"
-#include "engine/base/temp_name.h"
 #include "engine/capture/links.h"
-#include "engine/media/stills.h"
+#include "engine/capture/preview_file.h"
 #include "engine/media/tool_lookup.h"
 
 namespace kv {
@@ -40,23 +31,14 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   return true;
 }
 
+std::string preview_data_url(std::string_view jpeg) { return fmt::format("data:image/jpeg;base64,{}", base64(jpeg)); }
+
 }  // namespace
 
 std::optional<std::string> stream_preview_job(const std::filesystem::path& segment) {
-  std::filesystem::path folder = segment.parent_path();
-  auto made = make_temp_file(folder, "preview", ".jpg");
-  if (!made) return std::nullopt;
-  made->fd.reset();
-  const std::filesystem::path temp = std::move(made->path);
-  std::optional<std::string> still;
-  if (make_thumbnail(segment, temp)) {
-    if (auto bytes = read_file(temp)) still = std::move(*bytes);
-  }
-  std::error_code ec;
-  if (still && !still->empty()) std::filesystem::rename(temp, folder / "preview.jpg", ec);
-  if (!still || still->empty() || ec) std::filesystem::remove(temp, ec);
-  if (!still || still->empty()) return std::nullopt;
-  return fmt::format("data:image/jpeg;base64,{}", base64(*still));
+  auto still = make_preview_still(segment);
+  if (!still) return std::nullopt;
+  return preview_data_url(*still);
 }
 
 std::optional<std::string> stream_play_url_job(std::string_view link, std::uint32_t height,
@@ -76,6 +58,7 @@ bool channel_is_live_job(std::string_view link, std::chrono::milliseconds deadli
 std::expected<std::optional<std::string>, std::string> stream_preview(AppState& state, std::uint32_t id) {
   std::optional<Segment> newest;
   std::optional<PreviewCache> cache;
+  std::shared_ptr<PreviewStills> stills;
   {
     std::lock_guard lock(state.streams_mutex);
     auto it = state.streams.find(id);
@@ -83,10 +66,19 @@ std::expected<std::optional<std::string>, std::string> stream_preview(AppState& 
     auto last = buffer_last_secs_locked(*it->second.session.buffer, 0.1);
     if (!last.empty()) newest = last.back();
     cache = it->second.preview;
+    // Asked for now: the next segments are measured with their still.
+    stills = it->second.session.previews;
+    if (stills) stills->want();
   }
   if (!newest) return std::optional<std::string>();
   if (cache && cache->segment == newest->path) return std::optional<std::string>(cache->data_url);
-  auto job = run_blocking([path = newest->path] { return stream_preview_job(path); });
+  // The still the analyser's run made of this segment, else one of its own.
+  auto job = run_blocking([stills, segment = *newest]() -> std::optional<std::string> {
+    if (stills) {
+      if (auto jpeg = stills->take(segment, kPreviewStillWait)) return preview_data_url(*jpeg);
+    }
+    return stream_preview_job(segment.path);
+  });
   if (!job) return std::unexpected(job.error());
   if (!*job) return std::optional<std::string>();
   {

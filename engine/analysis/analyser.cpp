@@ -14,7 +14,7 @@ void analyse_event(MomentDetector& detector, const AnalyserEvent& event, MomentL
     return;
   }
   const auto& segment = std::get<Segment>(event);
-  const SegmentMeasure measured = measure(segment.path, detector.config.video);
+  const SegmentMeasure measured = measure(segment, detector.config.video);
   if (measured.scene) detector.pending_scene = measured.scene;
   if (auto moment = detector.detect_moment(segment.start, segment.end, measured.loud_db)) {
     std::lock_guard lock(moments.mutex);

@@ -31,7 +31,7 @@ std::vector<Moment> take_moments(MomentList& list);
 inline constexpr std::chrono::milliseconds kAnalyserWait{200};
 
 // How a segment is measured; tests replace the ffmpeg run.
-using SegmentMeasurer = std::function<SegmentMeasure(const std::filesystem::path& segment, bool video)>;
+using SegmentMeasurer = std::function<SegmentMeasure(const Segment& segment, bool video)>;
 
 // Handles one event: a chat message feeds the detector's counters; a segment
 // is measured and scored, and a finished moment joins the list.

@@ -15,9 +15,28 @@ struct SegmentMeasure {
   std::optional<double> scene;  // absent without video, with video off, or unreadable
 };
 
-// The full command line (ffmpeg first) that measures one segment.
+// Other work on the same segment that rides along in the measuring run, so
+// that one ffmpeg start serves both. It leaves the figures as they are.
+struct MeasureRide {
+  std::vector<std::string> inputs;   // follow the segment's input; theirs are numbered from 1
+  std::vector<std::string> outputs;  // follow the measuring output
+  // A filter chain fed with the very frames the measuring decoder gives the
+  // scene measurement (video on only); its result is the link "[tap]", which
+  // one of `outputs` maps. The measuring decoder leaves out the frames no
+  // other frame needs: the run then also tells whether it left any out
+  // (tap_saw_every_frame).
+  std::optional<std::string> tap;
+};
+
+// The full command line (ffmpeg first) that measures one segment, on one
+// decoding and one filtering thread, with what rides along.
 std::vector<std::string> measure_command(const std::filesystem::path& ffmpeg, const std::filesystem::path& segment,
-                                         bool video);
+                                         bool video, const MeasureRide& ride = {});
+
+// Whether the measuring decoder gave every frame of the segment's first video
+// stream, read from a run with a tap: only then did the tap see what a full
+// decoding gives. False when the counts are not there.
+bool tap_saw_every_frame(std::string_view diagnostics);
 
 // The first word after the first "mean_volume:" as a number, else -91.
 double parse_mean_volume(std::string_view diagnostics);

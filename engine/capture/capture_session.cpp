@@ -31,6 +31,7 @@ void signal_end_capture(CaptureSession& session) {
     session.ingest.reset();
   }
   if (session.jobs) session.jobs->trip();
+  if (session.previews) session.previews->close();
   if (session.stop) session.stop->store(true, std::memory_order_relaxed);
   session.analyser_tx.reset();
 }
@@ -59,15 +60,15 @@ std::expected<CaptureSession, std::string> start_capture(std::string_view link, 
   session.moments = std::make_shared<MomentList>();
   session.chat_live = std::make_shared<std::atomic<bool>>(false);
   session.vote = std::make_shared<ClipVote>();
+  session.previews = std::make_shared<PreviewStills>();
   AnalyserChannel channel = make_analyser_channel();
   session.analyser_tx = std::move(channel.sender);
 
   // The analyser starts first, so the first segment always finds it running.
   session.analyser_handle = std::thread([receiver = std::move(channel.receiver), moments = session.moments,
-                                         stop = session.stop, jobs = session.jobs]() mutable {
-    analyser_thread(
-        std::move(receiver), std::move(moments), std::move(stop), AnalyserConfig{},
-        [jobs](const std::filesystem::path& segment, bool video) { return measure_segment(segment, video, jobs); });
+                                         stop = session.stop,
+                                         measure = preview_measurer(session.previews, session.jobs)]() mutable {
+    analyser_thread(std::move(receiver), std::move(moments), std::move(stop), AnalyserConfig{}, std::move(measure));
   });
 
   // The chat source (the Twitch reader thread, which becomes twitch_handle,

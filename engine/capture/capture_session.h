@@ -13,8 +13,11 @@
 //   chat source     chat/twitch_reader         one thread per     chat lines -> ChatEvent on the analyser channel;
 //                   desktop/chat/*             session / a task   clip votes -> ClipVote (vote lock only)
 //   analyser        analysis/analyser          one thread per     analyser channel (unbounded, many senders) ->
-//                                              session            ffmpeg measuring run per segment -> moment
-//                                                                 detector -> MomentList (moment-list lock)
+//                                              session            ffmpeg measuring run per segment (which also
+//                                                                 writes the segment's preview still while the
+//                                                                 window asks for previews: capture/
+//                                                                 preview_stills) -> moment detector ->
+//                                                                 MomentList (moment-list lock)
 //   automatic clip  desktop/streams/auto_clips one thread for     every 500 ms, per session under the stream map
 //   worker                                     all sessions       lock: vote flag, series position, moments ->
 //                                                                 the segments to cut (buffer lock, a copy)
@@ -47,6 +50,7 @@
 #include "engine/analysis/analyser.h"
 #include "engine/analysis/analyser_channel.h"
 #include "engine/base/process.h"
+#include "engine/capture/preview_stills.h"
 #include "engine/capture/recorder.h"
 #include "engine/capture/segment_buffer.h"
 #include "engine/capture/segment_watcher.h"
@@ -81,6 +85,10 @@ struct CaptureSession {
   std::shared_ptr<MomentList> moments;
   std::shared_ptr<std::atomic<bool>> chat_live;
   std::shared_ptr<ClipVote> vote;
+  // The preview stills the analyser's measuring runs make (absent on
+  // sessions built without an analyser, as in tests: previews are then made
+  // on their own).
+  std::shared_ptr<PreviewStills> previews;
   std::thread watcher_handle;
   std::thread twitch_handle;  // not joinable for links without a Twitch chat
   std::thread analyser_handle;
@@ -99,7 +107,7 @@ struct CaptureSession {
 };
 
 // Makes the session folder, starts the recorder, builds the shared parts and
-// starts the analyser and then the watcher. keep_secs is the buffer's length
+// starts the analyser (measuring with preview_measurer) and then the watcher. keep_secs is the buffer's length
 // (bufferMinutes x 60). The error is the folder's or the recorder's text.
 std::expected<CaptureSession, std::string> start_capture(std::string_view link, double keep_secs);
 std::expected<CaptureSession, std::string> start_capture(std::string_view link, double keep_secs,

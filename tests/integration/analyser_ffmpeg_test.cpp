@@ -41,7 +41,7 @@ TEST(AnalyserWithFfmpeg, OneLoudBurstGivesExactlyOneMoment) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread analyser(
       analyser_thread, std::move(receiver), moments, stop, AnalyserConfig{},
-      [](const std::filesystem::path& segment, bool video) { return measure_segment(segment, video); });
+      [](const Segment& segment, bool video) { return measure_segment(segment.path, video); });
 
   SegmentListWatch watch;
   watch.csv = dir.path() / "segments.csv";

@@ -2,8 +2,12 @@
 // yt-dlp runs.
 #include "desktop/streams/stream_jobs.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "desktop/streams/streams.h"
+#include "engine/base/temp_name.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"
 #include "support/edit_media.h"
@@ -30,7 +34,7 @@ TEST(StreamPreview, OneStillPerNewestSegmentCachedInTheEntry) {
   std::filesystem::path still = cs.tmp() / "session" / "preview.jpg";
   ASSERT_TRUE(std::filesystem::exists(still));
   // The still is renamed into place: no temporary file is left beside it.
-  for (const auto& name : test::names_in(cs.tmp() / "session")) EXPECT_FALSE(name.starts_with("preview-")) << name;
+  for (const auto& name : test::names_in(cs.tmp() / "session")) EXPECT_FALSE(parse_temp_name(name)) << name;
 
   // The same newest segment answers from the cache: with the segment gone a
   // new still could not be made, yet the answer is the same.
@@ -50,6 +54,49 @@ TEST(StreamPreview, OneStillPerNewestSegmentCachedInTheEntry) {
   EXPECT_EQ(stream_preview(cs.state(), id).value(), std::nullopt);
   std::lock_guard lock(cs.state().streams_mutex);
   EXPECT_EQ(cs.state().streams.at(id).preview->segment, segments[1].path);
+}
+
+TEST(StreamPreview, ARecordingSessionsStillComesFromTheRunThatMeasuresItsSegment) {
+  const auto real = test::real_tool("ffmpeg");
+  ASSERT_TRUE(real);
+  test::CaptureState cs;
+  const std::filesystem::path log = cs.tmp() / "ffmpeg.log";
+  test::FakeTool ffmpeg("ffmpeg", test::logging_script(log, *real));
+  auto started = start_stream(cs.state(), cs.app(), "test:");
+  ASSERT_TRUE(started) << started.error();
+
+  // The runs that read a segment: measuring it with its still written beside
+  // it, or making a still of it alone.
+  auto runs_on = [&](const std::filesystem::path& segment, bool measuring) {
+    int count = 0;
+    for (const auto& call : test::logged_calls(log)) {
+      auto has = [&](auto&& pred) { return std::ranges::any_of(call, pred); };
+      const bool measures = has([](const std::string& a) { return a == "volumedetect"; });
+      const bool reads = has([&](const std::string& a) { return a == segment.native() || a == "file:" + segment.native(); });
+      const bool still = has([&](const std::string& a) { return a.find("scale=480") != std::string::npos; });
+      if (reads && still && measures == measuring) ++count;
+    }
+    return count;
+  };
+  // Asking as the window does, one answer after the other: once previews are
+  // asked for, a new segment's still is the one its measuring run made, and no
+  // ffmpeg is started for the preview alone.
+  std::string answer;
+  std::filesystem::path shown;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto preview = stream_preview(cs.state(), started->id);
+        if (!preview || !*preview) return false;
+        answer = **preview;
+        {
+          std::lock_guard lock(cs.state().streams_mutex);
+          shown = cs.state().streams.at(started->id).preview->segment;
+        }
+        return runs_on(shown, true) == 1 && runs_on(shown, false) == 0;
+      },
+      60s))
+      << "no preview came from a measuring run alone";
+  EXPECT_TRUE(answer.starts_with("data:image/jpeg;base64,/9j/")) << answer.substr(0, 40);
 }
 
 TEST(StreamPlayUrl, AsksYtdlpForAnHlsAddressOfTheChosenHeight) {

@@ -182,9 +182,11 @@ std::string hanging_script(const fs::path& pid_file) {
 std::string streaming_script(const fs::path& file) { return "exec cat " + shell_quote(file.native()); }
 
 std::string logging_script(const fs::path& log_file, const std::optional<fs::path>& then, int exit_code) {
-  // One line per call, the arguments separated by the unit separator.
-  std::string body = fmt::format("for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> {0}\necho >> {0}\n",
-                                 shell_quote(log_file.native()));
+  // One line per call, the arguments separated by the unit separator,
+  // written at once, so that calls running at the same time never mix.
+  std::string body = fmt::format(
+      "line=\nif [ $# -gt 0 ]; then line=$(printf '%s\\037' \"$@\"); fi\nprintf '%s\\n' \"$line\" >> {0}\n",
+      shell_quote(log_file.native()));
   if (then)
     body += "exec " + shell_quote(then->native()) + " \"$@\"";
   else

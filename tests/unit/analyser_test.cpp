@@ -46,13 +46,65 @@ TEST(AnalyserChannel, AWaitingReceiverWakesForASendFromAnotherThread) {
 
 TEST(SegmentMeasure, CommandLineFollowsTheVideoSwitch) {
   EXPECT_EQ(measure_command("/t/ffmpeg", "/s/seg_000001.ts", true),
-            (std::vector<std::string>{
-                "/t/ffmpeg", "-hide_banner", "-nostdin", "-skip_frame:v", "noref", "-i", "/s/seg_000001.ts", "-map",
-                "0:a:0?", "-af", "volumedetect", "-map", "0:v:0?", "-vf",
-                "fps=5,scale=96:-2,select='gte(scene,0)',metadata=print:key=lavfi.scene_score", "-f", "null", "-"}));
+            (std::vector<std::string>{"/t/ffmpeg", "-hide_banner", "-nostdin", "-filter_threads", "1", "-threads", "1",
+                                      "-skip_frame:v", "noref", "-i", "/s/seg_000001.ts", "-map", "0:a:0?", "-af",
+                                      "volumedetect", "-map", "0:v:0?", "-vf",
+                                      "fps=5,scale=96:-2,select='gte(scene,0)',metadata=print:key=lavfi.scene_score",
+                                      "-f", "null", "-"}));
   EXPECT_EQ(measure_command("ffmpeg", "/s/seg.ts", false),
-            (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-i", "/s/seg.ts", "-map", "0:a:0?", "-af",
-                                      "volumedetect", "-f", "null", "-"}));
+            (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-filter_threads", "1", "-threads", "1",
+                                      "-i", "/s/seg.ts", "-map", "0:a:0?", "-af", "volumedetect", "-f", "null", "-"}));
+}
+
+TEST(SegmentMeasure, WorkThatRidesAlongKeepsTheMeasuringPartsInPlace) {
+  // More inputs after the segment's, more outputs after the measuring one.
+  const MeasureRide second_input{{"-i", "/s/other.ts"}, {"-map", "1:v:0", "/s/out.jpg"}, std::nullopt};
+  EXPECT_EQ(measure_command("ffmpeg", "/s/seg.ts", false, second_input),
+            (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-filter_threads", "1", "-threads", "1",
+                                      "-i", "/s/seg.ts", "-i", "/s/other.ts", "-map", "0:a:0?", "-af", "volumedetect",
+                                      "-f", "null", "-", "-map", "1:v:0", "/s/out.jpg"}));
+  // A tap splits the measuring decoder's frames: the scene chain is unchanged
+  // on one branch, the tap's chain on the other, and the counts are printed.
+  const MeasureRide tap{{}, {"-map", "[tap]", "/s/out.jpg"}, "trim=end_frame=1"};
+  EXPECT_EQ(measure_command("ffmpeg", "/s/seg.ts", true, tap),
+            (std::vector<std::string>{
+                "ffmpeg", "-hide_banner", "-nostdin", "-filter_threads", "1", "-threads", "1",
+                "-filter_complex_threads", "1", "-loglevel", "verbose", "-skip_frame:v", "noref", "-i", "/s/seg.ts",
+                "-filter_complex",
+                "[0:v:0]split[scene][taken];[scene]fps=5,scale=96:-2,select='gte(scene,0)',metadata=print:key=lavfi."
+                "scene_score[scores];[taken]trim=end_frame=1[tap]",
+                "-map", "0:a:0?", "-af", "volumedetect", "-map", "[scores]", "-f", "null", "-", "-map", "[tap]",
+                "/s/out.jpg"}));
+  // With video analysis off there is nothing to tap.
+  EXPECT_EQ(measure_command("ffmpeg", "/s/seg.ts", false, tap),
+            (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-filter_threads", "1", "-threads", "1",
+                                      "-i", "/s/seg.ts", "-map", "0:a:0?", "-af", "volumedetect", "-f", "null", "-",
+                                      "-map", "[tap]", "/s/out.jpg"}));
+}
+
+TEST(SegmentMeasure, TellsWhetherTheMeasuringDecoderGaveEveryFrame) {
+  struct Case {
+    std::string_view text;
+    bool every;
+  };
+  const Case cases[] = {
+      {"Input file #0 (seg.ts):\n  Input stream #0:0 (video): 60 packets read (2215213 bytes); 60 frames decoded; \n"
+       "  Input stream #0:1 (audio): 87 packets read (18076 bytes); 87 frames decoded (89088 samples); \n",
+       true},
+      // Frames that no other frame needs were left out.
+      {"  Input stream #0:0 (video): 120 packets read (1841836 bytes); 64 frames decoded; \n", false},
+      // Only the first video stream counts, wherever it stands.
+      {"  Input stream #0:0 (audio): 87 packets read (1 bytes); 80 frames decoded (1 samples); \n"
+       "  Input stream #0:1 (video): 60 packets read (2 bytes); 60 frames decoded; \n"
+       "  Input stream #0:2 (video): 60 packets read (2 bytes); 1 frames decoded; \n",
+       true},
+      // Another input's streams are not the measured one.
+      {"  Input stream #1:0 (video): 60 packets read (2 bytes); 60 frames decoded; \n", false},
+      {"  Input stream #0:0 (video): 60 packets read (2 bytes); \n", false},
+      {"  Input stream #0:0 (video): many packets read; 60 frames decoded; \n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tap_saw_every_frame(c.text), c.every) << c.text;
 }
 
 TEST(SegmentMeasure, ReadsTheMeanVolume) {
@@ -95,10 +147,10 @@ struct FakeMeasurer {
   std::map<std::string, double> loudness;
   std::map<std::string, double> scenes;
   std::vector<bool>* video_flags = nullptr;
-  SegmentMeasure operator()(const std::filesystem::path& segment, bool video) const {
+  SegmentMeasure operator()(const Segment& segment, bool video) const {
     if (video_flags) video_flags->push_back(video);
     SegmentMeasure m;
-    const auto name = segment.filename().string();
+    const auto name = segment.path.filename().string();
     if (auto it = loudness.find(name); it != loudness.end()) m.loud_db = it->second;
     if (auto it = scenes.find(name); it != scenes.end()) m.scene = it->second;
     return m;
@@ -166,7 +218,7 @@ TEST(Analyser, AMeasurerThatThrowsCostsOnlyItsSegment) {
   auto moments = std::make_shared<MomentList>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   int calls = 0;
-  SegmentMeasurer flaky = [&](const std::filesystem::path&, bool) -> SegmentMeasure {
+  SegmentMeasurer flaky = [&](const Segment&, bool) -> SegmentMeasure {
     if (++calls == 1) throw std::runtime_error("boom");
     return {};
   };
