@@ -25,8 +25,11 @@ void start_chat_source(AppState& state, const std::string& link, CaptureSession&
   try {
     if (auto channel = twitch_channel_of(link)) {
       if (auto server = twitch_irc_address())
-        session.twitch_handle =
-            std::thread(twitch_chat_thread, *channel, session.chat_handles(), TwitchServer{server->host, server->port});
+        session.twitch_handle = std::thread([channel = *channel, handles = session.chat_handles(),
+                                             twitch = TwitchServer{server->host, server->port}]() mutable {
+          name_this_thread(kChatThread);
+          twitch_chat_thread(std::move(channel), std::move(handles), std::move(twitch));
+        });
     } else if (auto channel = kick_channel_of(link)) {
       // The relay's address through the endpoint table (KESTRAVO_RELAY_URL,
       // https or loopback only), its key through relay_key(); either not

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <pthread.h>
+
 #include "engine/capture/session_dir.h"
 
 namespace kv {
@@ -24,6 +26,8 @@ bool recorder_stalled(CaptureSession& session) {
 }  // namespace
 
 CaptureSession::~CaptureSession() { stop_threads(*this); }
+
+void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 void signal_end_capture(CaptureSession& session) {
   if (session.ingest) {
@@ -68,6 +72,7 @@ std::expected<CaptureSession, std::string> start_capture(std::string_view link, 
   session.analyser_handle = std::thread([receiver = std::move(channel.receiver), moments = session.moments,
                                          stop = session.stop,
                                          measure = preview_measurer(session.previews, session.jobs)]() mutable {
+    name_this_thread(kAnalyserThread);
     analyser_thread(std::move(receiver), std::move(moments), std::move(stop), AnalyserConfig{}, std::move(measure));
   });
 
@@ -79,8 +84,11 @@ std::expected<CaptureSession, std::string> start_capture(std::string_view link, 
   session.watch->csv = ingest->csv;
   session.watch->dir = *dir;
   session.watch->last_growth = std::chrono::steady_clock::now();
-  session.watcher_handle =
-      std::thread(segment_watcher, session.watch, session.buffer, session.stop, session.analyser_tx);
+  session.watcher_handle = std::thread(
+      [watch = session.watch, buffer = session.buffer, stop = session.stop, tx = session.analyser_tx]() mutable {
+        name_this_thread(kWatcherThread);
+        segment_watcher(std::move(watch), std::move(buffer), std::move(stop), std::move(tx));
+      });
   session.ingest = std::move(*ingest);
   return session;
 } catch (const std::exception& e) {

@@ -106,6 +106,14 @@ struct CaptureSession {
   ChatHandles chat_handles() const { return {analyser_tx, chat_live, stop, vote}; }
 };
 
+// The names a session's threads carry (in /proc and in `top -H`): the
+// segment watcher, the analyser and the chat reader.
+inline constexpr const char* kWatcherThread = "kv-watcher";
+inline constexpr const char* kAnalyserThread = "kv-analyser";
+inline constexpr const char* kChatThread = "kv-chat";
+// Names the calling thread (at most 15 characters are kept).
+void name_this_thread(const char* name);
+
 // Makes the session folder, starts the recorder, builds the shared parts and
 // starts the analyser (measuring with preview_measurer) and then the watcher. keep_secs is the buffer's length
 // (bufferMinutes x 60). The error is the folder's or the recorder's text.

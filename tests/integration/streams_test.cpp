@@ -2,6 +2,7 @@
 // resuming and stopping sessions as the commands do.
 #include "desktop/streams/streams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/streams/manual_clips.h"
+#include "desktop/streams/stream_jobs.h"
 #include "engine/base/process.h"
 #include "support/capture_media.h"
 #include "support/capture_state.h"
@@ -74,6 +76,54 @@ TEST(Streams, TestSourceStartsListsPausesResumesAndStopsWithoutTrace) {
   EXPECT_TRUE(list_streams(state).empty());
   EXPECT_EQ(folders_in(cs.tmp()), 0u);
   EXPECT_TRUE(test::no_children_left());
+}
+
+// The threads of this process that carry one of these names.
+std::size_t threads_named(const std::vector<std::string_view>& names) {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = test::read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    n += std::ranges::count(names, comm);
+  }
+  return n;
+}
+
+TEST(Streams, StoppedSessionsLeaveNoThreadOrChildBehind) {
+  const auto real = test::real_tool("ffmpeg");
+  ASSERT_TRUE(real);
+  test::CaptureState cs;
+  AppState& state = cs.state();
+  // A live stand-in for a Twitch channel, whose chat reader finds nobody on
+  // the loopback port and keeps trying until the session stops.
+  test::ScopedEnv irc("KESTRAVO_TWITCH_IRC_URL", "127.0.0.1:1");
+  test::FakeTool ytdlp("yt-dlp", fmt::format("exec {} -hide_banner -loglevel error -nostdin -re -f lavfi -i "
+                                             "testsrc2=size=320x180:rate=30 -f lavfi -i sine -c:v mpeg2video -c:a aac "
+                                             "-f mpegts -",
+                                             test::shell_quote(real->native())));
+  const std::vector<std::string_view> session_threads{kWatcherThread, kAnalyserThread, kChatThread};
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+    std::vector<std::uint32_t> ids;
+    for (const char* link : {"test:", "https://www.twitch.tv/someone"}) {
+      auto started = start_stream(state, cs.app(), link);
+      ASSERT_TRUE(started) << started.error();
+      ids.push_back(started->id);
+    }
+    // Recording, measured and previewed: every part of both sessions is at work.
+    for (std::uint32_t id : ids) {
+      ASSERT_TRUE(test::wait_until(
+          [&] {
+            auto preview = stream_preview(state, id);
+            return preview && *preview;
+          },
+          60s));
+    }
+    EXPECT_EQ(threads_named(session_threads), 5u);  // two watchers, two analysers, one chat reader
+    for (std::uint32_t id : ids) stop_stream(state, id);
+    EXPECT_EQ(threads_named(session_threads), 0u);
+    EXPECT_TRUE(test::no_children_left());
+  }
 }
 
 TEST(Streams, AtMostFiveSessionsCountingPausedOnes) {
