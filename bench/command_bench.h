@@ -59,14 +59,22 @@ struct Answer {
   std::string body;
 };
 
-// Dispatches one command and waits for its reply.
-inline Answer call(AppState& state, AppHandle& app, std::string_view name, std::string args) {
+// Dispatches one command without waiting: its reply comes through the future.
+inline std::future<Answer> send(AppState& state, AppHandle& app, std::string_view name, std::string args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Reply reply([promise](bool ok, std::string body) { promise->set_value({ok, std::move(body)}); });
-  if (!dispatch_command(state, app, name, CommandArgs{std::move(args), false}, std::move(reply)))
-    return {false, "unknown command"};
-  return future.get();
+  if (!dispatch_command(state, app, name, CommandArgs{std::move(args), false}, std::move(reply))) {
+    std::promise<Answer> unknown;
+    unknown.set_value({false, "unknown command"});
+    return unknown.get_future();
+  }
+  return future;
+}
+
+// Dispatches one command and waits for its reply.
+inline Answer call(AppState& state, AppHandle& app, std::string_view name, std::string args) {
+  return send(state, app, name, std::move(args)).get();
 }
 
 inline double millis(std::chrono::steady_clock::duration d) {
