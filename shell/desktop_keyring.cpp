@@ -135,6 +135,11 @@ class DesktopKeyring final : public Keyring {
     }
     g_source_destroy(timer);
     g_source_unref(timer);
+    // The search answers before all of its own work has run: callbacks of the
+    // items' set-up can still be queued here. Run them, or what they hold is
+    // never freed (a few bytes per lookup).
+    while (lookup->done && g_main_context_iteration(lookup->context, FALSE)) {
+    }
     g_main_context_pop_thread_default(lookup->context);
     if (!lookup->done) return {KeyringAnswer::Kind::Failed, ""};
     return lookup->answer;
