@@ -1,5 +1,6 @@
 #include "desktop/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "desktop/app_state.h"
 #include "desktop/clips/clip_file_actions.h"
 #include "desktop/clips/clip_folders.h"
+#include "desktop/clips/export_places.h"
 #include "desktop/core/paths.h"
 #include "desktop/current_profile.h"
 #include "desktop/mcp/connector.h"
@@ -22,8 +24,8 @@
 #include "desktop/profiles/profiles.h"
 #include "desktop/streams/auto_clips.h"
 #include "desktop/updates/updater.h"
-#include "engine/base/legacy_temp_names.h"
 #include "engine/base/leftovers.h"
+#include "engine/base/legacy_temp_names.h"
 #include "engine/base/process.h"
 #include "engine/base/temp_name.h"
 #include "engine/base/utf8.h"
@@ -81,7 +83,11 @@ LeftoverPlaces leftover_places(const std::filesystem::path& clips) {
       if (is_profile_id(entry.path().filename().native()) && entry.is_directory(ec) && !entry.is_symlink(ec))
         places.brand.push_back(entry.path());
   }
-  if (auto exports = export_panel_folder(); exports.is_absolute()) places.exports = std::move(exports);
+  if (auto exports = export_panel_folder(); exports.is_absolute()) places.exports.push_back(std::move(exports));
+  if (places.data.is_absolute()) places.finished_exports = finished_exports(places.data);
+  for (const auto& finished : places.finished_exports)
+    if (may_be_swept(finished.folder) && std::ranges::find(places.exports, finished.folder) == places.exports.end())
+      places.exports.push_back(finished.folder);
   places.install_parent = default_update_config().install_dir.parent_path();
   return places;
 }
@@ -105,8 +111,11 @@ void remove_crash_leftovers(const LeftoverPlaces& places) {
   sweep(places.data, data_folder);
   for (const auto& clips : places.clips) sweep(clips, clips_folder);
   for (const auto& brand : places.brand) sweep(brand, data_folder);
-  sweep(places.exports, std::nullopt);
+  for (const auto& exports : places.exports) sweep(exports, std::nullopt);
   if (!places.install_parent.empty()) remove_update_leftovers(places.install_parent);
+  // Only once their folders are swept: an entry dropped earlier would lose
+  // the copy to a crash of this sweep.
+  if (places.data.is_absolute()) forget_exports(places.data, places.finished_exports);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/clips/export_places.h"
 #include "engine/base/leftovers.h"
 #include "engine/base/legacy_temp_names.h"
 
@@ -58,13 +59,18 @@ struct LeftoverPlaces {
   // Temporary files of brand.json, music.json and the logo, copies of a song
   // being stored, the folders keeping the song it replaces.
   std::vector<std::filesystem::path> brand;
-  std::filesystem::path exports;         // copies of a clip being exported there
-  std::filesystem::path install_parent;  // half-done update folders beside the install folder
+  // Copies of a clip being exported: the folder the export panel opens in,
+  // then the folders of exports whose process is gone (read from the record
+  // of exports under way, desktop/clips/export_places.h), each once.
+  std::vector<std::filesystem::path> exports;
+  std::vector<ExportPlace> finished_exports;  // taken off the record once swept
+  std::filesystem::path install_parent;       // half-done update folders beside the install folder
 };
 // The temporary folder, the data folder, the clips folder with every client
 // profile's folder in it, the brand folder of every profile, the folder the
-// export panel opens in, and the folder holding the install folder of this
-// process. Reads the clips and brand folders: not on the main thread.
+// export panel opens in and those of exports whose process is gone, and the
+// folder holding the install folder of this process. Reads the clips and brand
+// folders and the record of exports: not on the main thread.
 LeftoverPlaces leftover_places(const std::filesystem::path& clips);
 // How the start-up sweep reads a name: any temporary name
 // (engine/base/temp_name.h) but an update's staging folder, which may hold
@@ -76,8 +82,9 @@ std::optional<LeftoverMark> crash_leftover(std::string_view name, std::optional<
 // Removes what killed runs left in those places: only entries named so
 // (crash_leftover), of this user, whose maker no longer runs, never anything
 // else (engine/base/leftovers.h); in the folder holding the install folder,
-// only what remove_update_leftovers takes. setup_app runs it on a thread of
-// its own.
+// only what remove_update_leftovers takes. Then the record of exports under
+// way in the data folder drops the finished exports swept.
+// setup_app runs it on a thread of its own.
 void remove_crash_leftovers(const LeftoverPlaces& places);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 
 #include "desktop/app_handle.h"
 #include "desktop/clips/clip_folders.h"
+#include "desktop/clips/export_places.h"
 #include "desktop/core/paths.h"
 #include "desktop/core/tasks.h"
 #include "engine/base/staged_copy.h"
@@ -61,7 +62,12 @@ std::expected<std::optional<fs::path>, std::string> export_clip(AppState& state,
   }
 
   if (same_file(*clip, destination)) return std::optional<fs::path>(destination);
-  auto copied = run_blocking([&] { return copy_file_staged(*clip, destination); });
+  auto copied = run_blocking([&] {
+    // Listed before the staged copy exists and until it is gone, so that a
+    // run killed in between leaves a copy the next start knows where to find.
+    const ExportUnderWay listed(app_data_dir(), destination.parent_path());
+    return copy_file_staged(*clip, destination);
+  });
   if (!copied) return std::unexpected(copied.error());
   if (!*copied) return std::unexpected(fmt::format("No pude guardar el clip ahí: {}", copied->error()));
   return std::optional<fs::path>(destination);

@@ -25,7 +25,9 @@ std::expected<void, std::string> reveal_clip(AppState& state, AppHandle& app, st
 // extension gets ".mp4" (and when that file exists, the panel comes again
 // with that name, since nobody agreed to replace it). The copy is staged
 // beside the destination and renamed over it, so a failed copy leaves an
-// existing file whole; exporting onto the clip itself writes nothing.
+// existing file whole; exporting onto the clip itself writes nothing. While
+// the copy runs its folder is listed in the record of exports under way
+// (export_places.h), which the next start sweeps after a killed run.
 // Errors: the clip checks' texts, "No pude guardar el clip ahí: {}".
 std::expected<std::optional<std::filesystem::path>, std::string> export_clip(AppState& state, AppHandle& app,
                                                                              std::string_view path);

@@ -1,10 +1,16 @@
 // Revealing, exporting and trashing saved clips through the command layer:
 // the panels answered by the fake handle, the Trash by the real one (GIO).
+#include <map>
 #include <optional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/clips/export_places.h"
+#include "engine/base/unique_fd.h"
 #include "shell/gtk_app_handle.h"
 #include "support/capture_state.h"
 #include "support/command_harness.h"
@@ -130,6 +136,98 @@ TEST_F(ClipFiles, ExportCopiesWhereTheUserSaysAndNeverLeavesHalfAFile) {
   app.set_panel_answer(desktop / "no-such-folder" / "x.mp4");
   EXPECT_EQ(call("export_clip", clip).body, "No pude guardar el clip ahí: No such file or directory");
   EXPECT_EQ(test::names_in(desktop), (std::vector<std::string>{"kept.mp4", "resumen.mov", "resumen.mp4"}));
+}
+
+// What happened to the names in a few folders, in the order it happened
+// (one inotify queue for all of them): "{folder's tag} {what} {name}".
+class FolderEvents {
+ public:
+  explicit FolderEvents(const std::vector<std::pair<std::string, fs::path>>& folders)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& [tag, folder] : folders) tags_[::inotify_add_watch(fd_.get(), folder.c_str(), kWatched)] = tag;
+  }
+  bool ok() const { return fd_.valid() && !tags_.contains(-1); }
+
+  // Every event queued so far; the queue is filled by the calls that made
+  // them, so nothing is waited for.
+  std::vector<std::string> take() {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+      if (got <= 0) return seen;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const char* what = (event->mask & IN_CREATE)     ? "created"
+                           : (event->mask & IN_MOVED_TO) ? "renamed to"
+                                                         : "removed";
+        seen.push_back(fmt::format("{} {} {}", tags_[event->wd], what, event->len ? event->name : ""));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kWatched = IN_CREATE | IN_MOVED_TO | IN_DELETE;
+  UniqueFd fd_;
+  std::map<int, std::string> tags_;
+};
+
+TEST_F(ClipFiles, AnExportIsListedForTheNextStartExactlyWhileItsStagedCopyExists) {
+  // A run killed midway leaves its staged copy wherever the user saved, and
+  // only the record of exports under way tells the next start where to look:
+  // the record must name the folder before the copy appears and until it is
+  // gone, whether the export succeeds or fails.
+  const fs::path videos = fs::canonical(cs.tmp()) / "Vídeos";  // not the Desktop
+  fs::create_directories(videos);
+  fs::create_directories(cs.data_dir());
+  const std::string bytes = test::read_file(clip);
+  ASSERT_GT(bytes.size(), 4096u);
+  const auto relevant = [](const std::vector<std::string>& events) {
+    std::vector<std::string> kept;
+    for (const auto& e : events) {
+      if (e.find(" .kestravo-save-") != std::string::npos || e.ends_with(" exports.lock"))
+        continue;  // the record's own writes
+      kept.push_back(e.find(" .kestravo-copy-") != std::string::npos
+                         ? e.substr(0, e.find(" .kestravo-copy-")) + " staged copy"
+                         : e);
+    }
+    return kept;
+  };
+  const struct {
+    const char* name;
+    std::optional<rlim_t> size_limit;
+    std::string reply;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"done",
+       std::nullopt,
+       test::json_path(videos / "resumen.mp4"),
+       {"data renamed to exports.json", "export created staged copy", "export renamed to resumen.mp4",
+        "data removed exports.json"}},
+      {"failed part-way",
+       4096,
+       "No pude guardar el clip ahí: File too large",
+       {"data renamed to exports.json", "export created staged copy", "export removed staged copy",
+        "data removed exports.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderEvents events({{"data", cs.data_dir()}, {"export", videos}});
+    ASSERT_TRUE(events.ok());
+    cs.app().set_panel_answer(videos / "resumen.mp4");
+    test::CommandOutcome got;
+    {
+      std::optional<test::FileSizeLimit> limit;
+      if (c.size_limit) limit.emplace(*c.size_limit);
+      got = call("export_clip", clip);
+    }
+    EXPECT_EQ(got.body, c.reply);
+    EXPECT_EQ(relevant(events.take()), c.events);
+    EXPECT_TRUE(read_export_places(cs.data_dir()).empty());
+  }
+  EXPECT_EQ(test::names_in(videos), std::vector<std::string>{"resumen.mp4"});
+  EXPECT_EQ(test::read_file(videos / "resumen.mp4"), bytes);
 }
 
 // A temporary folder on the build tree's disk: the real handle's Trash (GIO)

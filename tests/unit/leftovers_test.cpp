@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "desktop/clips/export_places.h"
 #include "desktop/core/paths.h"
 #include "desktop/startup.h"
 #include "desktop/updates/updater.h"
@@ -252,6 +254,117 @@ TEST(Leftovers, AnUpdateThatStoppedBetweenItsRenamesKeepsTheOldInstallation) {
   EXPECT_EQ(test::read_file(staging / "previous" / "kestravo"), "the old executable");
 }
 
+// The record of exports under way, as an exporting run writes it.
+void write_export_record(const std::vector<ExportPlace>& places) {
+  nlohmann::json record = nlohmann::json::array();
+  for (const auto& place : places) record.push_back({{"folder", place.folder.string()}, {"pid", place.pid}});
+  fs::create_directories(app_data_dir());
+  test::write_file(app_data_dir() / "exports.json", record.dump());
+}
+
+TEST(Leftovers, AKilledExportIsSweptWhereverTheUserSavedIt) {
+  // Its staged copy sits in whatever folder the save panel gave, and only the
+  // record of exports under way says where.
+  test::TempHome home;
+  test::TempDir temp, clips;
+  test::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  const pid_t gone = gone_pid();
+  const fs::path videos = fs::canonical(home.path()) / "Vídeos";
+  const fs::path other = fs::canonical(home.path()) / "Otra" / "carpeta";
+  fs::create_directories(videos);
+  fs::create_directories(other);
+  const std::vector<Entry> video_files = {
+      {fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file, true},
+      {fmt::format(".kestravo-copy-{}-Zz12Cd", gone), Make::file, true},          // a second killed export
+      {fmt::format(".kestravo-copy-{}-Yy12Cd", ::getppid()), Make::file, false},  // a running process's
+      {fmt::format(".kestravo-copy-{}-Xx12Cd", gone), Make::link, false},
+      {fmt::format("kestravo-copy-{}-Ab12Cd", gone), Make::file, false},
+      {"resumen.mp4", Make::file, false},
+  };
+  const std::vector<Entry> other_files = {
+      {fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file, true},
+      {"clip_1_30s.mp4", Make::file, false},
+  };
+  for (const auto& e : video_files) make(videos / e.name, e.make);
+  for (const auto& e : other_files) make(other / e.name, e.make);
+  write_export_record({{videos, gone}, {other, gone}, {videos, gone}});
+
+  LeftoverPlaces places = leftover_places(clips.path());
+  EXPECT_EQ(places.exports, (std::vector<fs::path>{home.path() / "Desktop", videos, other}));
+  places.install_parent.clear();
+  remove_crash_leftovers(places);
+  check(videos, video_files);
+  check(other, other_files);
+  EXPECT_TRUE(read_export_places(app_data_dir()).empty());
+  EXPECT_FALSE(fs::exists(app_data_dir() / "exports.json"));
+}
+
+TEST(Leftovers, TheRecordOfExportsLeadsNowhereElseAndKeepsRunningExports) {
+  // The record is read back as outside input: a path that is a link, runs
+  // through one or through "..", or is no folder at all is never swept, and
+  // a damaged record is dropped. An export another running process is making
+  // stays listed.
+  test::TempHome home;
+  test::TempDir temp, clips;
+  test::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  const pid_t gone = gone_pid();
+  const fs::path root = fs::canonical(home.path());
+  const fs::path outside = root / "fuera";
+  const std::string leftover = fmt::format(".kestravo-copy-{}-Ab12Cd", gone);
+  fs::create_directories(outside / "dentro");
+  fs::create_directories(root / "Otra");
+  test::write_file(outside / leftover, "a clip");
+  test::write_file(outside / "dentro" / leftover, "a clip");
+  test::write_file(root / "archivo", "not a folder");
+  fs::create_directory_symlink(outside, root / "enlace");
+  const ExportPlace running{root / "Otra", ::getppid()};
+
+  const std::vector<ExportPlace> refused = {
+      {root / "enlace", gone},                 // a link to a folder
+      {root / "enlace" / "dentro", gone},      // a link on the way
+      {root / "Otra" / ".." / "fuera", gone},  // ".." on the way
+      {root / "." / "fuera", gone},            // not its own canonical path
+      {root / "archivo", gone},                // a file
+      {root / "falta", gone},                  // gone
+      {fs::path("fuera"), gone},               // relative
+  };
+  std::vector<ExportPlace> record = refused;
+  record.push_back(running);
+  write_export_record(record);
+  LeftoverPlaces places = leftover_places(clips.path());
+  EXPECT_EQ(places.exports, std::vector<fs::path>{home.path() / "Desktop"});
+  places.install_parent.clear();
+  remove_crash_leftovers(places);
+  EXPECT_TRUE(fs::exists(outside / leftover));
+  EXPECT_TRUE(fs::exists(outside / "dentro" / leftover));
+  EXPECT_EQ(read_export_places(app_data_dir()), std::vector<ExportPlace>{running});
+
+  // Each would name a folder to sweep if it were read leniently.
+  const std::string folder = nlohmann::json((root / "Otra").string()).dump();
+  const std::string damaged[] = {
+      "not json",
+      fmt::format(R"({{"folder":{},"pid":{}}})", folder, gone),
+      fmt::format(R"([{{"folder":{}}}])", folder),
+      fmt::format(R"([{{"folder":{},"pid":0}}])", folder),
+      fmt::format(R"([{{"folder":{},"pid":-5}}])", folder),
+      fmt::format(R"([{{"folder":{},"pid":{}}}])", folder, 1ull << 32),
+      fmt::format(R"([{{"folder":{},"pid":"{}"}}])", folder, gone),
+      fmt::format(R"([{{"folder":{},"folder":{},"pid":{}}}])", folder, folder, gone),
+      fmt::format("[{{\"folder\":{},\"pid\":{}}}\xFF]", folder, gone),
+      fmt::format(R"([{{"folder":{},"pid":{}}}{}])", folder, gone, std::string(2 << 20, ' ')),  // too big
+  };
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text.substr(0, 60));
+    test::write_file(app_data_dir() / "exports.json", text);
+    EXPECT_TRUE(read_export_places(app_data_dir()).empty());
+    LeftoverPlaces again = leftover_places(clips.path());
+    EXPECT_EQ(again.exports, std::vector<fs::path>{home.path() / "Desktop"});
+    again.install_parent.clear();
+    remove_crash_leftovers(again);
+    EXPECT_FALSE(fs::exists(app_data_dir() / "exports.json"));
+  }
+}
+
 TEST(Leftovers, AnotherUsersEntriesAreNeverTouched) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give an entry to another user";
   test::TempHome home;
@@ -262,7 +375,7 @@ TEST(Leftovers, AnotherUsersEntriesAreNeverTouched) {
   places.data = app_data_dir();
   places.clips = {clips.path()};
   places.brand = {app_data_dir() / "brand"};
-  places.exports = home.path() / "Desktop";
+  places.exports = {home.path() / "Desktop"};
   const std::vector<std::pair<fs::path, Make>> theirs = {
       {places.temp / fmt::format("kestravo-{}-0", gone), Make::folder},
       {places.temp / fmt::format("kestravo-v-{}-clip-Ab12Cd", gone), Make::folder},
@@ -273,7 +386,7 @@ TEST(Leftovers, AnotherUsersEntriesAreNeverTouched) {
       {clips.path() / fmt::format(".kestravo-work-{}-Ab12Cd", gone), Make::folder},
       {places.brand[0] / fmt::format(".kestravo-song-{}-Ab12Cd", gone), Make::folder},
       {places.brand[0] / fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file},
-      {places.exports / fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file},
+      {places.exports[0] / fmt::format(".kestravo-copy-{}-Ab12Cd", gone), Make::file},
       {places.temp / fmt::format(".kestravo-session-{}-Ab12Cd", gone), Make::folder},
       {places.data / fmt::format(".kestravo-save-{}-Ab12Cd.settings.json", gone), Make::file},
   };
