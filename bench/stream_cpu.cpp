@@ -14,6 +14,10 @@
 //
 // Target: the app phase uses at most 1.5x the CPU of the bare phase.
 //
+// The floor: what the app phase adds, per segment measured, against the CPU of
+// a cold `ffmpeg -version` (measured in the same run between the rounds), the
+// process start every measuring run pays however little it measures.
+//
 //   bench_stream_cpu [rounds, default 3] [seconds per window, default 30] [sessions, default 5]
 #include <algorithm>
 #include <chrono>
@@ -29,8 +33,10 @@
 #include "desktop/app_state.h"
 #include "desktop/core/json_reader.h"
 #include "desktop/streams/auto_clips.h"
+#include "engine/capture/capture_session.h"
 #include "engine/capture/recorder.h"
 #include "engine/capture/segment_buffer.h"
+#include "engine/media/tool_lookup.h"
 
 namespace kv {
 namespace {
@@ -136,12 +142,19 @@ std::optional<Cores> app_phase(const bench::BenchHome& home, int sessions, int s
   return cores;
 }
 
+// CPU seconds of one cold `ffmpeg -version`, over `runs` runs one after another.
+double cold_start_cpu(int runs) {
+  const auto before = bench::tree_cpu_seconds();
+  for (int i = 0; i < runs; ++i) bench::run_ok({tool_path("ffmpeg").string(), "-hide_banner", "-version"});
+  return (bench::tree_cpu_seconds().total - before.total) / runs;
+}
+
 int run_bench(int rounds, int secs, int sessions) {
   bench::BenchHome home;
   bench::make_bench_home(home, "cpu");
   std::printf("%d sessions, %d s windows; load average at start: %s\n", sessions, secs,
               bench::load_average().c_str());
-  std::vector<double> bare, app, own, ratio;
+  std::vector<double> bare, app, own, ratio, extra_per_segment, start;
   for (int round = 0; round < rounds; ++round) {
     std::optional<Cores> b, a;
     if (round % 2 == 0) {
@@ -156,8 +169,12 @@ int run_bench(int rounds, int secs, int sessions) {
     app.push_back(a->tree);
     own.push_back(a->self);
     ratio.push_back(a->tree / b->tree);
-    std::printf("round %d: bare recorders %.3f cores, app %.3f cores (its own threads %.3f) = %.2fx (load %s)\n",
-                round + 1, b->tree, a->tree, a->self, a->tree / b->tree, bench::load_average().c_str());
+    // Each session measures one segment every kSegmentSecs.
+    extra_per_segment.push_back((a->tree - b->tree) * kSegmentSecs / sessions);
+    start.push_back(cold_start_cpu(10));
+    std::printf("round %d: bare recorders %.3f cores, app %.3f cores (its own threads %.3f) = %.2fx; added per segment %.0f ms CPU, a cold ffmpeg start %.0f ms (load %s)\n",
+                round + 1, b->tree, a->tree, a->self, a->tree / b->tree, extra_per_segment.back() * 1000,
+                start.back() * 1000, bench::load_average().c_str());
     std::fflush(stdout);
   }
   std::printf("\nmedian: bare %.3f cores (%.3f per session), app %.3f cores (%.3f per session, its own threads %.3f)\n",
@@ -165,6 +182,9 @@ int run_bench(int rounds, int secs, int sessions) {
               bench::percentile(app, 0.5) / sessions, bench::percentile(own, 0.5));
   std::printf("app / bare recorders: median %.2fx, worst %.2fx (target at most 1.5x)\n", bench::percentile(ratio, 0.5),
               *std::max_element(ratio.begin(), ratio.end()));
+  std::printf("added per segment measured: median %.0f ms CPU, of which a cold ffmpeg start (the floor of one run per "
+              "segment) %.0f ms\n",
+              bench::percentile(extra_per_segment, 0.5) * 1000, bench::percentile(start, 0.5) * 1000);
   std::printf("load average at end: %s\n", bench::load_average().c_str());
   return 0;
 }
