@@ -9,10 +9,12 @@
 #include "desktop/core/tasks.h"
 #include "desktop/editing/brand_store.h"
 #include "desktop/editing/music_store.h"
+#include "engine/base/staged_copy.h"
 #include "engine/edit/logo.h"
 #include "engine/edit/music_mix.h"
 #include "engine/edit/trim.h"
-#include "engine/media/probe.h"
+#include "engine/media/mp4_header.h"
+#include "engine/media/stills.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +33,26 @@ std::expected<ClipResult, std::string> timed_clip_job(Render render) {
   std::expected<fs::path, std::string> output = render();
   if (!output) return std::unexpected(output.error());
   return make_clip_result(*output, std::chrono::steady_clock::now() - started);
+}
+
+// The record of a clip made from `source` with the picture copied as it is:
+// the source's still is the new clip's still as well, so it is copied rather
+// than made again (made only when the source has none), and the length comes
+// from the new file's own header (ffprobe only where that cannot tell).
+ClipResult copied_picture_result(const fs::path& made, const fs::path& source, std::chrono::nanoseconds took) {
+  ClipResult result;
+  result.path = made;
+  fs::path still = made;
+  still.replace_extension("jpg");
+  fs::path source_still = source;
+  source_still.replace_extension("jpg");
+  if (still_written(source_still) && copy_file_staged(source_still, still))
+    result.thumbnail = still;
+  else if (auto written = make_thumbnail(made, still))
+    result.thumbnail = *written;
+  if (auto facts = duration_and_sound(made)) result.duration_secs = facts->duration_secs;
+  result.took_ms = whole_millis(took);
+  return result;
 }
 
 // The job's result as the command's: its own failure's text, or its error
@@ -77,9 +99,10 @@ std::expected<ClipResult, std::string> add_music(AppState& state, std::string_vi
     std::lock_guard lock(music_position_mutex);
     Music music = music_load();
     if (!music.song) return std::unexpected("Primero elige una canción en «🎵 Música»");
-    // The clip's length and sound in one probe: the mix needs both, and a
-    // second and third ffprobe would cost more than the mix's own setup.
-    auto measured = probe_duration_and_sound(*clip);
+    // The clip's length and sound from its header (one ffprobe run where the
+    // header cannot tell): the mix needs both, and a tool run here would cost
+    // a good part of the mix's own time, with the song's lock held.
+    auto measured = duration_and_sound(*clip);
     if (!measured) return std::unexpected(fmt::format("No pude leer el clip: {}", measured.error()));
     facts = *measured;
     start = music_start_offset(music.position, music.song_secs);
@@ -88,8 +111,11 @@ std::expected<ClipResult, std::string> add_music(AppState& state, std::string_vi
     song = *music.song;
     volume = static_cast<double>(music.volume) / 100.0;
   }
-  auto job = run_blocking([clip = *clip, song, start, volume, facts] {
-    return timed_clip_job([&] { return mix_music(clip, song, start, volume, facts.duration_secs, facts.has_sound); });
+  auto job = run_blocking([clip = *clip, song, start, volume, facts]() -> std::expected<ClipResult, std::string> {
+    const auto started = std::chrono::steady_clock::now();
+    auto mixed = mix_music(clip, song, start, volume, facts.duration_secs, facts.has_sound);
+    if (!mixed) return std::unexpected(mixed.error());
+    return copied_picture_result(*mixed, clip, std::chrono::steady_clock::now() - started);
   });
   return finish(std::move(job), "No pude poner la música: ");
 }

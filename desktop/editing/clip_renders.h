@@ -34,7 +34,10 @@ std::expected<ClipResult, std::string> apply_brand(AppState& state, std::string_
 // "No pude leer el clip: {}", music_save's text, "No pude poner la música:
 // {}". The song's running position advances (under one process-wide lock, so
 // two mixes at once get consecutive stretches of the song) before the mix
-// runs, whether or not the mix then succeeds.
+// runs, whether or not the mix then succeeds. The clip's length and sound, and
+// the new clip's length, come from the files' MP4 headers, and the new clip's
+// still is the source's (its picture is copied unchanged): no tool runs but
+// the mix itself, unless a header cannot tell or the source has no still.
 std::expected<ClipResult, std::string> add_music(AppState& state, std::string_view path);
 
 // Errors: "Duración por clip no válida" (seconds outside 4-30), the clip

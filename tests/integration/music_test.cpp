@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/core/json_reader.h"
 #include "desktop/editing/music_store.h"
 #include "engine/base/child_deadlines.h"
+#include "engine/capture/clip_save.h"
 #include "engine/media/probe.h"
+#include "engine/media/stills.h"
+#include "support/capture_media.h"
 #include "support/capture_state.h"
 #include "support/command_harness.h"
 #include "support/edit_media.h"
@@ -177,6 +181,49 @@ TEST_F(MusicTest, ThePictureIsCopiedAndTheSongLaidUnderTheSound) {
   EXPECT_EQ(test::read_file(cs.clips() / "clip_1_chat_musica.mp4"), "earlier result");
   EXPECT_EQ(test::read_file(cs.clips() / "clip_1_chat_musica.tmp.mp4"), "earlier temporary");
   for (const auto& name : test::names_in(cs.clips())) EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+TEST_F(MusicTest, TheMixTakesItsLengthsFromTheHeadersAndItsStillFromTheClip) {
+  // A clip cut from recorded segments as the application cuts them, with
+  // its still; and a clip of another shape without one.
+  fs::create_directories(cs.clips());
+  auto segments = test::make_segments(cs.tmp() / "session", 6);
+  auto cut = save_clip(segments, cs.clips(), "chat");
+  ASSERT_TRUE(cut) << cut.error();
+  ASSERT_TRUE(cut->thumbnail);
+  const fs::path plain = cs.clips() / "clip_2_chat.mp4";
+  ASSERT_TRUE(test::make_test_clip(plain, {.seconds = 3}));
+  ASSERT_TRUE(test::make_song(cs.tmp() / "song.mp3", 20));
+  ASSERT_TRUE(pick(cs.tmp() / "song.mp3").ok);
+
+  // ffprobe runs are logged; the mixes should need none.
+  const fs::path probes = cs.tmp() / "probes";
+  test::FakeTool ffprobe("ffprobe", test::logging_script(probes, test::real_tool("ffprobe")));
+  double position = 0;
+  for (const fs::path& clip : {cut->path, plain}) {
+    SCOPED_TRACE(clip.filename().string());
+    auto mixed = add_music(clip);
+    ASSERT_TRUE(mixed.ok) << mixed.body;
+    EXPECT_FALSE(fs::exists(probes)) << "the mix ran ffprobe";
+    const fs::path made = mixed.body.substr(9, mixed.body.find('"', 9) - 9);
+    fs::path still = made;
+    still.replace_extension("jpg");
+    EXPECT_NE(mixed.body.find(R"("thumbnail":)" + test::json_path(still)), std::string::npos) << mixed.body;
+    // The length the reply gives and the position advanced by are ffprobe's
+    // to the last bit.
+    auto reply = parse_json(mixed.body);
+    ASSERT_TRUE(reply && reply->find("durationSecs"));
+    EXPECT_EQ(reply->find("durationSecs")->as_double(), probe_duration(made).value());
+    position += probe_duration(clip).value();
+    EXPECT_EQ(music_load().position, position);
+    // The still is the picture a still made afresh from the new file gives,
+    // byte for byte.
+    const std::string given = test::read_file(still);
+    ASSERT_TRUE(make_thumbnail(made, cs.tmp() / "fresh.jpg"));
+    EXPECT_FALSE(given.empty());
+    EXPECT_TRUE(given == test::read_file(cs.tmp() / "fresh.jpg")) << "the still differs from the new clip's own";
+    fs::remove(probes);
+  }
 }
 
 TEST_F(MusicTest, TwoMixesAtOnceGetConsecutiveStretchesOfTheSongAndTwoFiles) {
