@@ -1,19 +1,19 @@
 // The logo overlay (apply_brand) and the music mix (add_music) on a 30 s
-// 1080p clip through the command layer, as the page calls them, against a
-// bare ffmpeg run with the same filter graph and arguments, cold, as one would
-// type it. Every round runs both, in an order that turns with the round; the
-// first round only warms the caches (and lets the render find its encoder)
-// and is left out.
-//   command  the command's wall time, less its still and length probe
-//            (timed apart: the same work done again on the new file);
-//   tookMs   what the reply reports (probe, render and naming);
-//   bare     ffmpeg alone with the same graph and arguments;
-//   CPU      the same two, counted in CPU time of this process and its
-//            children: on a busy machine steadier than the wall clock.
+// 1080p clip through the command layer, as the page calls them, end to end
+// (the still and the length the reply carries included: the user waits for
+// them), against a bare ffmpeg run with the same filter graph and arguments,
+// cold, as one would type it. Every round runs both, in an order that turns
+// with the round; the first round only warms the caches (and lets the render
+// find its encoder) and is left out. Figures are the percentiles of the
+// rounds' paired ratios (command / bare of the same round), in wall time and
+// in CPU time of this process and its children (on a busy machine the
+// steadier of the two), and the floors: reading the clip's bytes (cat) and a
+// cold "ffmpeg -version".
 //
-// Target: command p50 at most 1.15x of bare (five rounds).
+// Target: add_music p50 at most 1.15x of the bare mix; apply_brand the same
+// of the bare overlay (five rounds).
 //
-//   bench_edit_renders [rounds, default 5]
+//   bench_edit_renders [rounds, default 5] [apply_brand | add_music, default both]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -55,15 +55,11 @@ using bench::millis;
 using bench::percentile;
 using bench::run_ok;
 
-// One render through the command layer: its wall and CPU time, and those of
-// the still and the length probe at its end (the same work done again on the
-// new file right after), so that the render is compared without them.
+// One render through the command layer, end to end, as the page waits for it.
 struct Timed {
   double wall_ms = NAN;
   double cpu_ms = NAN;
-  double took_ms = NAN;   // the reply's tookMs
-  double still_ms = NAN;  // the still and the length probe, wall
-  double still_cpu_ms = NAN;
+  double took_ms = NAN;  // the reply's tookMs
 };
 
 Timed command(AppState& state, AppHandle& app, std::string_view name, const fs::path& clip) {
@@ -84,16 +80,10 @@ Timed command(AppState& state, AppHandle& app, std::string_view name, const fs::
   const fs::path made = reply->find("path")->text;
   fs::path still = made;
   still.replace_extension("jpg");
-  const double still_cpu_before = cpu_ms();
-  const auto tail = Clock::now();
-  (void)make_thumbnail(made, still);
-  (void)probe_duration(made);
-  const double still_ms = millis(Clock::now() - tail);
-  const double still_cpu = cpu_ms() - still_cpu_before;
   std::error_code ec;
   fs::remove(made, ec);
   fs::remove(still, ec);
-  return {wall, cpu, reply->find("tookMs")->as_double(), still_ms, still_cpu};
+  return {wall, cpu, reply->find("tookMs")->as_double()};
 }
 
 struct Bare {
@@ -101,42 +91,47 @@ struct Bare {
   double cpu_ms = NAN;
 };
 
-Bare bare(const std::vector<std::string>& argv, const fs::path& output) {
+// A command line run to its end, timed; `output` (if any) removed after.
+Bare bare(const std::vector<std::string>& argv, const fs::path& output = {}) {
   const double cpu_before = cpu_ms();
   const auto start = Clock::now();
   const bool ok = run_ok(argv);
   const double took = millis(Clock::now() - start);
   const double cpu = cpu_ms() - cpu_before;
-  if (!ok) std::fprintf(stderr, "bare ffmpeg failed\n");
+  if (!ok) std::fprintf(stderr, "%s failed\n", argv.front().c_str());
   std::error_code ec;
-  fs::remove(output, ec);
+  if (!output.empty()) fs::remove(output, ec);
   if (!ok) return {};
   return {took, cpu};
 }
 
 struct Figures {
-  std::vector<double> command, took, still, bare, ratio;
+  std::vector<double> command, took, bare, ratio;
   std::vector<double> command_cpu, bare_cpu, cpu_ratio;
+  std::vector<double> cat, version;  // the floors
 };
 
 void report(const char* name, const Figures& f) {
   std::printf("\n%s, %zu rounds:\n", name, f.command.size());
-  std::printf("  command  p50 %8.1f ms  p95 %8.1f ms  (wall time less the still)\n", percentile(f.command, 0.5),
-              percentile(f.command, 0.95));
+  std::printf("  command  p50 %8.1f ms  p95 %8.1f ms  (end to end, still and length included)\n",
+              percentile(f.command, 0.5), percentile(f.command, 0.95));
   std::printf("  tookMs   p50 %8.1f ms  p95 %8.1f ms  (as the reply reports it)\n", percentile(f.took, 0.5),
               percentile(f.took, 0.95));
   std::printf("  bare     p50 %8.1f ms  p95 %8.1f ms\n", percentile(f.bare, 0.5), percentile(f.bare, 0.95));
-  std::printf("  still    p50 %8.1f ms  (the still and the length probe, apart)\n", percentile(f.still, 0.5));
-  std::printf(
-      "  command/bare wall: p50 of the rounds' ratios %.3fx, p95 %.3fx; ratio of p50s %.3fx  (target at most "
-      "1.15x)\n",
-      percentile(f.ratio, 0.5), percentile(f.ratio, 0.95), percentile(f.command, 0.5) / percentile(f.bare, 0.5));
-  std::printf("  CPU: command p50 %8.1f ms, bare p50 %8.1f ms; command/bare p50 %.3fx, p95 %.3fx\n",
-              percentile(f.command_cpu, 0.5), percentile(f.bare_cpu, 0.5), percentile(f.cpu_ratio, 0.5),
-              percentile(f.cpu_ratio, 0.95));
+  std::printf("  floors   cat of the clip p50 %.1f ms, cold ffmpeg -version p50 %.1f ms\n", percentile(f.cat, 0.5),
+              percentile(f.version, 0.5));
+  const double p50 = percentile(f.ratio, 0.5);
+  std::printf("  command/bare wall, paired: p50 %.3fx  p95 %.3fx  (target at most 1.15x: %s)\n", p50,
+              percentile(f.ratio, 0.95), p50 <= 1.15 ? "met" : "MISSED");
+  std::printf("  command/bare CPU,  paired: p50 %.3fx  p95 %.3fx  (command p50 %.1f ms, bare p50 %.1f ms)\n",
+              percentile(f.cpu_ratio, 0.5), percentile(f.cpu_ratio, 0.95), percentile(f.command_cpu, 0.5),
+              percentile(f.bare_cpu, 0.5));
+  std::printf("  command/floors: p50 %.1fx cat, %.1fx ffmpeg -version\n",
+              percentile(f.command, 0.5) / percentile(f.cat, 0.5),
+              percentile(f.command, 0.5) / percentile(f.version, 0.5));
 }
 
-int run_bench(int rounds) {
+int run_bench(int rounds, std::string_view only) {
   char home_template[] = "/tmp/kv-bench-edit-XXXXXX";
   const fs::path home = ::mkdtemp(home_template);
   const fs::path clips = home / "Movies" / "KESTRAVO";
@@ -170,6 +165,11 @@ int run_bench(int rounds) {
     std::fprintf(stderr, "could not make the media\n");
     return 1;
   }
+
+  // Every saved clip has its still beside it.
+  fs::path clip_still = clip;
+  clip_still.replace_extension("jpg");
+  if (!make_thumbnail(clip, clip_still)) return 1;
 
   // The brand's logo and the profile's song, as the stores keep them.
   auto brand_folder = brand_dir();
@@ -227,6 +227,8 @@ int run_bench(int rounds) {
     bare_music.insert(bare_music.end(), args.begin(), args.end());
   }
 
+  const std::vector<std::string> cat = {"cat", clip.native()};
+  const std::vector<std::string> version = {"ffmpeg", "-version"};
   Figures logo_figures, music_figures;
   for (int round = 0; round <= rounds; ++round) {
     const bool command_first = round % 2 == 0;
@@ -245,29 +247,29 @@ int run_bench(int rounds) {
         b = bare(bare_argv, bare_out);
         c = command(state, app, name, clip);
       }
+      const Bare floor_cat = bare(cat);
+      const Bare floor_version = bare(version);
       if (round == 0) return;  // warm-up
-      const double render = c.wall_ms - c.still_ms;
-      const double render_cpu = c.cpu_ms - c.still_cpu_ms;
-      f.command.push_back(render);
+      f.command.push_back(c.wall_ms);
       f.took.push_back(c.took_ms);
-      f.still.push_back(c.still_ms);
       f.bare.push_back(b.wall_ms);
-      f.ratio.push_back(render / b.wall_ms);
-      f.command_cpu.push_back(render_cpu);
+      f.ratio.push_back(c.wall_ms / b.wall_ms);
+      f.command_cpu.push_back(c.cpu_ms);
       f.bare_cpu.push_back(b.cpu_ms);
-      f.cpu_ratio.push_back(render_cpu / b.cpu_ms);
+      f.cpu_ratio.push_back(c.cpu_ms / b.cpu_ms);
+      f.cat.push_back(floor_cat.wall_ms);
+      f.version.push_back(floor_version.wall_ms);
       std::printf(
-          "round %d %-11.*s command %8.1f ms (tookMs %8.1f, still %6.1f)  bare %8.1f ms  ratio %.3f  "
-          "CPU %8.1f / %8.1f ms = %.3f\n",
-          round, static_cast<int>(name.size()), name.data(), render, c.took_ms, c.still_ms, b.wall_ms,
-          render / b.wall_ms, render_cpu, b.cpu_ms, render_cpu / b.cpu_ms);
+          "round %d %-11.*s command %8.1f ms (tookMs %8.1f)  bare %8.1f ms  ratio %.3f  CPU %8.1f / %8.1f ms = %.3f\n",
+          round, static_cast<int>(name.size()), name.data(), c.wall_ms, c.took_ms, b.wall_ms, c.wall_ms / b.wall_ms,
+          c.cpu_ms, b.cpu_ms, c.cpu_ms / b.cpu_ms);
       std::fflush(stdout);
     };
-    measure(logo_figures, "apply_brand", bare_logo);
-    measure(music_figures, "add_music", bare_music);
+    if (only.empty() || only == "apply_brand") measure(logo_figures, "apply_brand", bare_logo);
+    if (only.empty() || only == "add_music") measure(music_figures, "add_music", bare_music);
   }
-  report("apply_brand (logo overlay)", logo_figures);
-  report("add_music (music mix)", music_figures);
+  if (!logo_figures.command.empty()) report("apply_brand (logo overlay)", logo_figures);
+  if (!music_figures.command.empty()) report("add_music (music mix)", music_figures);
   std::printf("\nload at the end: %s\n", load_average().c_str());
   std::error_code ec;
   fs::remove_all(home, ec);
@@ -279,5 +281,5 @@ int run_bench(int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  return kv::run_bench(rounds > 0 ? rounds : 5);
+  return kv::run_bench(rounds > 0 ? rounds : 5, argc > 2 ? argv[2] : "");
 }

@@ -1,20 +1,26 @@
 // The vertical 9:16 render end to end through the command layer (make_vertical
-// as the page calls it, a stand-in whisper-cli that writes 75 words) against a
-// plain scale-and-pad encode of the same clip with the same encoder, as one
-// would type it. The clip: 30 s, 1280 x 720 at 30 frames a second with a tone,
-// the committed face moving across it. Every round runs each case once, in an
-// order that turns with the round; the first round only warms the caches and
-// settles the encoder (the stand-in machine has no hardware encoder) and is
-// left out.
+// as the page calls it, a stand-in whisper-cli that writes 75 words, the
+// thumbnail included) against direct encodes of the same clip with the same
+// encoder, as one would type them. The clip: 30 s, 1280 x 720 at 30 frames a
+// second with a tone, the committed face moving across it. Every round runs
+// each case once, in an order that turns with the round; the first round only
+// warms the caches and settles the encoder (the stand-in machine has no
+// hardware encoder) and is left out. Figures are percentiles of the rounds'
+// paired ratios (a case against its baseline of the same round), in wall time
+// and in CPU time of this process and its children.
 //
-// Targets (p50 against the plain encode): center (no zoom, word captions,
-// logo) at most 1.15x; face (no zoom, same captions and logo) 1.6x; blur with
-// zoom, word captions and logo 2.4x. Also printed: center with zoom, and a
-// bare crop-and-scale encode of the center picture, which shows how much of
-// a ratio is the encoder's work on a full 9:16 picture (the plain encode's
-// picture is two thirds black padding) rather than the render's own steps.
+// Baselines: "bare crop", the center picture's own crop and scale encoded
+// with nothing else (the floor of a center render: the encoder's work on a
+// full 9:16 picture), and "plain", a scale-and-pad encode whose picture is two
+// thirds black padding (cheaper to encode than any 9:16 picture of the clip).
+// Targets (p50): center (word captions and logo, no zoom) at most 1.10x of
+// the bare crop; face (the same captions and logo) 1.6x and blur with zoom,
+// word captions, stickers and logo 2.4x of the plain encode. Also printed:
+// center with zoom, and where each render's time goes (transcription and
+// captions, the encode, the rest: analyses, thumbnail, command).
 //
-//   bench_vertical_render [measured rounds, default 5]
+//   bench_vertical_render [measured rounds, default 5] [case,case,...]
+// Run it from the build folder (it finds the face picture beside its source).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "bench/command_bench.h"
+#include "desktop/core/json_reader.h"
 #include "desktop/core/paths.h"
 #include "engine/base/files.h"
 #include "engine/media/encode.h"
@@ -131,7 +138,8 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<std::string> direct;  // a direct encode, or else
     std::string args;                 // make_vertical's arguments
-    double target;
+    const char* baseline;             // what its ratios are against (none for a baseline)
+    double target;                    // p50 of the paired ratios, 0 for none
   };
   const std::string path = R"({"path":")" + clip.string() + R"(",)";
   const std::vector<Case> cases = {
@@ -139,26 +147,40 @@ int main(int argc, char** argv) {
        direct_encode("[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,"
                      "pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1[out]",
                      root / "plain.mp4"),
-       "", 1.0},
-      // The center picture alone, without transcription, captions, logo or
-      // thumbnail: what encoding a full 9:16 picture costs by itself.
+       "", nullptr, 0},
+      // The center picture alone (the render's own crop and scale), without
+      // transcription, captions, logo or thumbnail.
       {"bare crop",
        direct_encode("[0:v]crop='min(iw,ih*9/16)':'min(ih,iw*16/9)',scale=1080:1920:flags=lanczos,setsar=1[out]",
                      root / "crop.mp4"),
-       "", 0},
-      {"center", {}, path + R"("layout":"center","captions":true,"animated":true,"punch":false})", 1.15},
-      {"face", {}, path + R"("layout":"face","captions":true,"animated":true,"punch":false})", 1.6},
-      {"all", {}, path + R"("layout":"blur","captions":true,"animated":true,"punch":true,"emojis":true})", 2.4},
-      {"center+zoom", {}, path + R"("layout":"center","captions":true,"animated":true,"punch":true})", 0},
+       "", nullptr, 0},
+      {"center", {}, path + R"("layout":"center","captions":true,"animated":true,"punch":false})", "bare crop", 1.10},
+      {"face", {}, path + R"("layout":"face","captions":true,"animated":true,"punch":false})", "plain", 1.6},
+      {"all",
+       {},
+       path + R"("layout":"blur","captions":true,"animated":true,"punch":true,"emojis":true})",
+       "plain",
+       2.4},
+      {"center+zoom", {}, path + R"("layout":"center","captions":true,"animated":true,"punch":true})", "bare crop", 0},
+  };
+  // Only the cases asked for (and the baselines).
+  const std::string wanted = argc > 2 ? fmt::format(",{},", argv[2]) : "";
+  auto runs = [&](const Case& c) {
+    return wanted.empty() || !c.baseline || wanted.find(fmt::format(",{},", c.name)) != std::string::npos;
   };
   std::printf("vertical render, 30 s 1280x720 clip, %d measured rounds; load before: %s\n", rounds,
               load_average().c_str());
-  std::map<std::string, std::vector<double>> times, cpu;
+  struct Round {
+    double wall = NAN, cpu = NAN, transcribe = NAN, render = NAN;
+  };
+  std::map<std::string, std::vector<Round>> measured;
   for (int round = 0; round <= rounds; ++round) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const Case& c = cases[(k + round) % cases.size()];
+      if (!runs(c)) continue;
       const auto start = Clock::now();
       const double cpu_start = cpu_ms();
+      Round r;
       bool ok = true;
       if (!c.direct.empty()) {
         ok = run_ok(c.direct);
@@ -166,31 +188,55 @@ int main(int argc, char** argv) {
         const Answer answer = call(state, app, "make_vertical", c.args);
         ok = answer.ok;
         if (round == 0) std::printf("  %s: %s\n", c.name, answer.body.c_str());
+        if (auto reply = parse_json(answer.body); ok && reply && reply->find("renderMs")) {
+          r.transcribe = reply->find("transcribeMs")->as_double();
+          r.render = reply->find("renderMs")->as_double();
+        }
       }
-      const double took = millis(Clock::now() - start);
-      const double cpu_took = cpu_ms() - cpu_start;
+      r.wall = millis(Clock::now() - start);
+      r.cpu = cpu_ms() - cpu_start;
       if (!ok) std::fprintf(stderr, "%s failed\n", c.name);
-      if (round > 0) {
-        times[c.name].push_back(took);
-        cpu[c.name].push_back(cpu_took);
-      }
+      if (round > 0) measured[c.name].push_back(r);
     }
   }
-  for (const auto* measure : {&times, &cpu}) {
-    std::printf("%s\n", measure == &times ? "wall clock:" : "CPU time (this process and its children):");
-    const auto& base = measure->at("plain");
-    const auto& bare = measure->at("bare crop");
-    std::printf("  %-12s p50 %8.0f ms  p95 %8.0f ms\n", "plain", percentile(base, 0.5), percentile(base, 0.95));
-    for (const Case& c : cases) {
-      if (std::string_view(c.name) == "plain") continue;
-      const auto& v = measure->at(c.name);
-      const double ratio = percentile(v, 0.5) / percentile(base, 0.5);
-      const std::string verdict =
-          c.target > 0 ? fmt::format("   (target {:.2f}x: {})", c.target, ratio <= c.target ? "met" : "MISSED") : "";
-      std::printf("  %-12s p50 %8.0f ms  p95 %8.0f ms   vs plain: p50 %.2fx  p95 %.2fx   vs bare crop: p50 %.2fx%s\n",
-                  c.name, percentile(v, 0.5), percentile(v, 0.95), ratio, percentile(v, 0.95) / percentile(base, 0.95),
-                  percentile(v, 0.5) / percentile(bare, 0.5), verdict.c_str());
+  auto field = [](const std::vector<Round>& rounds, double Round::*f) {
+    std::vector<double> out;
+    for (const Round& r : rounds) out.push_back(r.*f);
+    return out;
+  };
+  auto paired = [](const std::vector<Round>& a, const std::vector<Round>& b, double Round::*f) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) out.push_back(a[i].*f / b[i].*f);
+    return out;
+  };
+  for (const Case& c : cases) {
+    if (!runs(c)) continue;
+    const auto& v = measured[c.name];
+    std::printf("%-12s wall p50 %7.0f ms  p95 %7.0f ms   CPU p50 %7.0f ms", c.name,
+                percentile(field(v, &Round::wall), 0.5), percentile(field(v, &Round::wall), 0.95),
+                percentile(field(v, &Round::cpu), 0.5));
+    if (c.direct.empty()) {
+      std::vector<double> rest;
+      for (const Round& r : v) rest.push_back(r.wall - r.transcribe - r.render);
+      std::printf("   (transcription and captions %.0f, encode %.0f, the rest %.0f ms)",
+                  percentile(field(v, &Round::transcribe), 0.5), percentile(field(v, &Round::render), 0.5),
+                  percentile(rest, 0.5));
     }
+    std::printf("\n");
+  }
+  std::printf("paired ratios (each round's case against its baseline of the same round):\n");
+  for (const Case& c : cases) {
+    if (!c.baseline || !runs(c)) continue;
+    const auto& v = measured[c.name];
+    const auto wall = paired(v, measured[c.baseline], &Round::wall);
+    const auto cpu = paired(v, measured[c.baseline], &Round::cpu);
+    const auto floor = paired(v, measured["bare crop"], &Round::wall);
+    const double p50 = percentile(wall, 0.5);
+    const std::string verdict =
+        c.target > 0 ? fmt::format("   target {:.2f}x: {}", c.target, p50 <= c.target ? "met" : "MISSED") : "";
+    std::printf("  %-12s vs %-9s wall p50 %.3fx p95 %.3fx   CPU p50 %.3fx p95 %.3fx   vs bare crop p50 %.3fx%s\n",
+                c.name, c.baseline, p50, percentile(wall, 0.95), percentile(cpu, 0.5), percentile(cpu, 0.95),
+                percentile(floor, 0.5), verdict.c_str());
   }
   std::printf("load after: %s\n", load_average().c_str());
   return 0;
