@@ -89,20 +89,25 @@ int logo_rows(double logo_height) { return static_cast<int>(std::lround(logo_hei
 VerticalGraph vertical_graph(const Framing& framing, const ZoomWindow& zoom, const VerticalInputs& inputs) {
   std::string graph = framing_chain(framing, zoom);
   const std::string_view y = inputs.centered ? "(H-h)/2" : "H*0.68";
+  // The captions and the logo are blended on one thread each: they cover a
+  // band or a corner of the frame, and spreading that over a thread per core
+  // cost more than the blend, every frame (most of all on a busy machine,
+  // where the frame waits for the last thread to be scheduled). The same
+  // pixels either way.
   std::size_t label = 0;
   if (inputs.word_frames) {
-    graph += fmt::format(";[v0][1:v]overlay=(W-w)/2:{}:eof_action=pass[v1]", y);
+    graph += fmt::format(";[v0][1:v]overlay=(W-w)/2:{}:eof_action=pass:threads=1[v1]", y);
     label = 1;
   } else {
     for (const PhraseCaption& caption : inputs.phrases) {
-      graph += fmt::format(";[v{}][{}:v]overlay=(W-w)/2:{}:enable='between(t,{:.3f},{:.3f})'[v{}]", label, label + 1,
-                           y, caption.start, caption.end, label + 1);
+      graph += fmt::format(";[v{}][{}:v]overlay=(W-w)/2:{}:threads=1:enable='between(t,{:.3f},{:.3f})'[v{}]", label,
+                           label + 1, y, caption.start, caption.end, label + 1);
       ++label;
     }
   }
   if (inputs.logo) {
-    graph += fmt::format(";[{}:v]scale=-2:{}:flags=lanczos[logo];[v{}][logo]overlay=W-w-W*0.04:H*0.05[v{}]", label + 1,
-                         logo_rows(inputs.logo_height), label, label + 1);
+    graph += fmt::format(";[{}:v]scale=-2:{}:flags=lanczos[logo];[v{}][logo]overlay=W-w-W*0.04:H*0.05:threads=1[v{}]",
+                         label + 1, logo_rows(inputs.logo_height), label, label + 1);
     ++label;
   }
   return {std::move(graph), fmt::format("[v{}]", label)};

@@ -163,6 +163,37 @@ TEST_F(VerticalGraphs, LongFacePathsRunAndMatchTheNestedForm) {
   for (const auto& failure : run_all(commands)) EXPECT_EQ(failure, "");
 }
 
+TEST_F(VerticalGraphs, CaptionsAndLogoBlendedOnOneThreadGiveTheSamePictures) {
+  // Half-transparent captions and logo, so that every blend mixes the
+  // pixels; the frames hashed with the graph as built and with the
+  // one-thread option taken out (ffmpeg's own threads then).
+  const auto frame_hashes = [&](const VerticalInputs& inputs, std::string graph) {
+    auto argv = vertical_encode_command(clip, inputs, {std::move(graph), "[out]"}, "rawvideo", {}, "unused.mp4");
+    argv.pop_back();
+    argv.insert(argv.end(), {"-f", "framemd5", "-"});
+    return argv;
+  };
+  for (Captions captions : {Captions::Phrases, Captions::Words}) {
+    SCOPED_TRACE(static_cast<int>(captions));
+    VerticalInputs inputs = caption_inputs(captions, true);
+    RgbaImage half = transparent_image(300, 100);
+    for (std::size_t i = 0; i < half.rgba.size(); i += 4) half.rgba[i] = 200, half.rgba[i + 3] = 128;
+    ASSERT_TRUE(write_png(*inputs.logo, half));
+    const VerticalGraph built = vertical_graph({Framing::Kind::Center, {}, {}}, {}, inputs);
+    std::string graph = built.graph + ";" + built.output_label + "null[out]";
+    ASSERT_NE(graph.find(":threads=1"), std::string::npos);
+    auto one_thread = run(frame_hashes(inputs, graph));
+    for (std::size_t at = graph.find(":threads=1"); at != std::string::npos; at = graph.find(":threads=1"))
+      graph.erase(at, 10);
+    auto many = run(frame_hashes(inputs, graph));
+    ASSERT_TRUE(one_thread && many);
+    ASSERT_TRUE(one_thread->status.success()) << one_thread->err;
+    ASSERT_TRUE(many->status.success()) << many->err;
+    EXPECT_GT(one_thread->out.size(), 1000u);
+    EXPECT_EQ(one_thread->out, many->out);
+  }
+}
+
 TEST_F(VerticalGraphs, PortraitSourcesWithEveryCrop) {
   std::vector<std::vector<std::string>> commands;
   for (auto [w, h] : {std::pair{1080, 1920}, std::pair{1080, 2340}, std::pair{200, 600}}) {

@@ -95,9 +95,9 @@ TEST(VerticalGraph, WholeGraphs) {
   auto graph = vertical_graph(center, {}, two_phrases);
   EXPECT_EQ(graph.graph,
             "[0:v]crop='min(iw,ih*9/16)':'min(ih,iw*16/9)',scale=1080:1920:flags=lanczos,setsar=1[v0];"
-            "[v0][1:v]overlay=(W-w)/2:H*0.68:enable='between(t,0.000,1.500)'[v1];"
-            "[v1][2:v]overlay=(W-w)/2:H*0.68:enable='between(t,1.500,3.250)'[v2];"
-            "[3:v]scale=-2:154:flags=lanczos[logo];[v2][logo]overlay=W-w-W*0.04:H*0.05[v3]");
+            "[v0][1:v]overlay=(W-w)/2:H*0.68:threads=1:enable='between(t,0.000,1.500)'[v1];"
+            "[v1][2:v]overlay=(W-w)/2:H*0.68:threads=1:enable='between(t,1.500,3.250)'[v2];"
+            "[3:v]scale=-2:154:flags=lanczos[logo];[v2][logo]overlay=W-w-W*0.04:H*0.05:threads=1[v3]");
   EXPECT_EQ(graph.output_label, "[v3]");
 
   VerticalInputs words;
@@ -109,7 +109,7 @@ TEST(VerticalGraph, WholeGraphs) {
             "[game]crop='min(iw,ih*1080/1220)':'min(ih,iw*1220/1080)',scale=1080:1220:flags=lanczos[g0];"
             "[g0]split=2[g0a][g0b];[g0b]scale=1296:1464:flags=bicubic,crop=1080:1220[g0z];"
             "[g0a][g0z]overlay=0:0:enable='between(t,1.00,2.40)'[bottom];[top][bottom]vstack=2,setsar=1[v0];"
-            "[v0][1:v]overlay=(W-w)/2:(H-h)/2:eof_action=pass[v1]");
+            "[v0][1:v]overlay=(W-w)/2:(H-h)/2:eof_action=pass:threads=1[v1]");
   EXPECT_EQ(graph.output_label, "[v1]");
   EXPECT_EQ(vertical_graph(facecam, {}, {}).graph.find("[g0]null[bottom]") != std::string::npos, true);
   EXPECT_EQ(vertical_graph(center, {}, {}).output_label, "[v0]");
