@@ -16,8 +16,8 @@
 #include "engine/base/temp_name.h"
 #include "engine/base/utf8.h"
 #include "engine/media/encode.h"
-#include "engine/media/stills.h"
 #include "engine/render/caption_image.h"
+#include "engine/render/prepared_still.h"
 #include "engine/render/transcribe.h"
 #include "engine/render/word_captions.h"
 
@@ -195,6 +195,10 @@ std::expected<VerticalOutput, std::string> render_vertical(const fs::path& clip,
   const auto render_start = Clock::now();
   auto pending = PendingOutput::create(out.path);
   if (!pending) return std::unexpected(pending.error());
+  // The thumbnail's ffmpeg starts now and waits for the finished file.
+  fs::path thumbnail = out.path;
+  thumbnail.replace_extension("jpg");
+  PreparedStill still(thumbnail);
   RunOptions encode_options;
   encode_options.stall = output_file_watch(pending->path());
   auto encoded = encode_with_fallback(
@@ -212,9 +216,7 @@ std::expected<VerticalOutput, std::string> render_vertical(const fs::path& clip,
   if (auto committed = pending->commit(out.path); !committed) return std::unexpected(committed.error());
   out.render_time = Clock::now() - render_start;
 
-  fs::path thumbnail = out.path;
-  thumbnail.replace_extension("jpg");
-  if (make_thumbnail(out.path, thumbnail)) out.thumbnail = thumbnail;
+  out.thumbnail = still.write(out.path);
   return out;
 }
 

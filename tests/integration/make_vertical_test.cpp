@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/process.h"
+#include "engine/media/stills.h"
 #include "engine/render/png_io.h"
 #include "support/command_harness.h"
 #include "support/edit_media.h"
@@ -200,6 +201,10 @@ TEST_F(MakeVertical, BlurZoomWordCaptionsAndLogo) {
   EXPECT_TRUE(near(pixel(during, logo_right - 77, logo_top + 154 + 6), blue));
   EXPECT_TRUE(near(pixel(during, logo_right + 6, logo_top + 77), blue));
   EXPECT_EQ(test::temporary_entries(fs::temp_directory_path(), "vertical"), std::vector<std::string>{});
+  // The thumbnail is the still of the finished file, byte for byte.
+  ASSERT_TRUE(make_thumbnail(out, home.path() / "fresh.jpg"));
+  EXPECT_TRUE(test::read_file(clips / "clip_1_100_9x16.jpg") == test::read_file(home.path() / "fresh.jpg"));
+  EXPECT_EQ(test::temporary_entries(clips, "output"), std::vector<std::string>{});
 
   // With logoOnVertical off the brand's logo stays off verticals.
   ASSERT_TRUE(test::invoke_command(*state, app, "brand_set", R"({"brand":{"logoOnVertical":false}})").ok);

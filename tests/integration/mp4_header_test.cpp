@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/process.h"
 #include "engine/capture/clip_save.h"
 #include "engine/media/probe.h"
 #include "support/capture_media.h"
@@ -18,30 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ffmpeg copying `from` into `to` with these further output options.
-void remux(const fs::path& from, const fs::path& to, std::vector<std::string> options) {
-  std::vector<std::string> argv = {test::real_tool("ffmpeg")->native(),
-                                   "-hide_banner",
-                                   "-loglevel",
-                                   "error",
-                                   "-nostdin",
-                                   "-y",
-                                   "-i",
-                                   from.native(),
-                                   "-c",
-                                   "copy"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(to.native());
-  auto done = run(argv);
-  ASSERT_TRUE(done && done->status.success()) << (done ? done->err : done.error());
-}
-
 TEST(Mp4Header, TellsWhatFfprobeTells) {
   test::TempDir dir;
   const fs::path base = dir.path() / "base.mp4";
   ASSERT_TRUE(test::make_test_clip(base, {.seconds = 2.3}));
   const fs::path at_front = dir.path() / "front.mp4";
-  remux(base, at_front, {"-movflags", "+faststart"});
+  ASSERT_TRUE(test::remux(base, at_front, {"-movflags", "+faststart"}));
   const fs::path longer_sound = dir.path() / "longer_sound.mp4";
   ASSERT_TRUE(test::make_test_clip(longer_sound, {.seconds = 1, .audio_seconds = 2.7}));
   const fs::path silent = dir.path() / "silent.mp4";
@@ -67,9 +48,9 @@ TEST(Mp4Header, WhatItCannotBeSureOfIsLeftToFfprobe) {
   const fs::path clip = dir.path() / "clip.mp4";
   ASSERT_TRUE(test::make_test_clip(clip, {.seconds = 2}));
   const fs::path fragmented = dir.path() / "fragmented.mp4";
-  remux(clip, fragmented, {"-movflags", "frag_keyframe+empty_moov"});
+  ASSERT_TRUE(test::remux(clip, fragmented, {"-movflags", "frag_keyframe+empty_moov"}));
   const fs::path transport = dir.path() / "segment.ts";
-  remux(clip, transport, {"-f", "mpegts"});
+  ASSERT_TRUE(test::remux(clip, transport, {"-f", "mpegts"}));
   // The movie box sits at the end of a file made without faststart: cut
   // off, the file has media data and no header.
   const fs::path cut_short = dir.path() / "cut_short.mp4";

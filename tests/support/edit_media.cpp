@@ -66,6 +66,15 @@ std::expected<void, std::string> make_colour_clip(const fs::path& file, std::str
   return run_ok(argv);
 }
 
+std::expected<void, std::string> remux(const fs::path& from, const fs::path& to,
+                                       const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {ffmpeg(), "-hide_banner", "-loglevel", "error", "-nostdin",
+                                   "-y",     "-i",           from.native(), "-c",   "copy"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(to.native());
+  return run_ok(argv);
+}
+
 std::string video_stream_md5(const fs::path& file) {
   return without_line_ends(output_of({ffmpeg(), "-hide_banner", "-loglevel", "error", "-nostdin", "-i", file.native(),
                                       "-map", "0:v", "-c", "copy", "-f", "streamhash", "-hash", "md5", "-"}));

@@ -25,6 +25,11 @@ std::expected<void, std::string> make_png(const std::filesystem::path& file, int
 std::expected<void, std::string> make_colour_clip(const std::filesystem::path& file, std::string_view colour, int width,
                                                   int height, double secs, bool audio);
 
+// `from` copied into `to` by ffmpeg (no re-encoding) with these further
+// output options ("-movflags", "+faststart"; "-an"; "-f", "mpegts"...).
+std::expected<void, std::string> remux(const std::filesystem::path& from, const std::filesystem::path& to,
+                                       const std::vector<std::string>& options);
+
 // The MD5 of the first video stream's packets as they are stored (copying
 // the picture keeps it).
 std::string video_stream_md5(const std::filesystem::path& file);
