@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <fmt/format.h>
@@ -69,6 +70,15 @@ bool has_switch(int argc, char** argv, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every block of 128 KiB or more gets a mapping of its own, given back to the
+  // system when it is freed. Left alone, glibc raises that limit each time such
+  // a block is freed (up to 32 MiB), and from then on large buffers are cut
+  // from the heap arena of the thread that asks; freed, they stay resident in
+  // that arena, and there is one arena per busy thread. After a few vertical
+  // renders (face search on OpenCV's workers) the arenas held 18-20 MB, under
+  // 1 MB of it in use; with the limit kept where it starts, under 3 MB.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
   if (kv::has_mcp_stdio_switch(argc, argv)) return kv::run_mcp_stdio_bridge();
 
   // Held for the whole run: tells an assistant's bridge that this data folder

@@ -80,6 +80,8 @@ void record(AppState& state, AppHandle& app, const std::vector<std::uint32_t>& i
 }
 
 int run_bench(int cycles, int secs) {
+  // The allocator setting the application makes at start-up (app/main.cpp).
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   bench::BenchHome home;
   bench::make_bench_home(home, "memory");
   AppState state(Settings{}, home.home / "Movies" / "KESTRAVO");
