@@ -20,11 +20,7 @@ PreviewFile::~PreviewFile() {
   std::filesystem::remove(temp_, ignored);
 }
 
-bool PreviewFile::written() const {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(temp_, ec);
-  return !ec && size > 0;
-}
+bool PreviewFile::written() const { return still_written(temp_); }
 
 std::optional<std::string> PreviewFile::keep() {
   auto bytes = read_file(temp_);
